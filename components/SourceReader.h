@@ -1,0 +1,41 @@
+// The source reader module: reads a ZOVA data file and its index.
+#pragma once
+
+#include "components/Records.h"
+
+// A reader of one ZOVA source. Created by ZIVI_CreateReaderLomFile, used on
+// one thread, destroyed by Release().
+class IRlomfFile {
+public:
+    // Opens the data file and its index; both paths are zero-terminated UTF-8.
+    // `mode` is always 0. Returns 1 when both files opened and check out,
+    // 0 otherwise.
+    virtual int OpenFile(const char* dataPath, const char* indexPath, int mode) = 0;
+
+    // The source header. Never null; valid until CloseFile().
+    virtual const SourceFileHead* GetHead() = 0;
+
+    // Fills firstFrame and lastFrame of a zero-filled range. Returns 1.
+    virtual int GetFrameRange(FrameRange* range) = 0;
+
+    // Fills `frame` with frame number `frameNumber`. Returns 1 when the record
+    // is filled, 0 when the source has no such frame, 2 when its block is
+    // damaged. The JPEG bytes that the record points to belong to the reader
+    // and stay valid until the next call on it.
+    virtual int ReadFrame(SourceFrame* frame, int frameNumber) = 0;
+
+    // Closes the data and index files.
+    virtual int CloseFile() = 0;
+
+    // Destroys the reader; it must not be used afterwards.
+    virtual void Release() = 0;
+
+protected:
+    IRlomfFile() = default;
+    virtual ~IRlomfFile() = default;
+    IRlomfFile(const IRlomfFile&) = delete;
+    IRlomfFile& operator=(const IRlomfFile&) = delete;
+};
+
+// Stores a new reader in *reader. Always delivers one; returns 1.
+int ZIVI_CreateReaderLomFile(IRlomfFile** reader);

@@ -1,0 +1,60 @@
+// The batch: the job list, the worker thread and the conversion of one file.
+// The dialog and the command line each own one engine and drive it the same
+// way: fill m_jobs, m_outputDir and m_hWndNotify, call StartBatch, and read
+// the worker's messages as they arrive.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Components.h"
+#include "engine/ConvertJob.h"
+
+// What became of one file of the batch.
+struct FileStats {
+    int32_t status = 0;           // the last status code posted for it; 0 while none
+    uint64_t framesSaved = 0;     // SaveImage calls that stored a frame
+    uint64_t framesSkipped = 0;   // frame numbers whose ReadFrame gave no frame
+    uint64_t framesFullSize = 0;  // frames of a halved file kept at full size
+    uint64_t framesDamaged = 0;   // halved from a JPEG that decoded with a warning
+};
+
+class ConvertEngine {
+public:
+    explicit ConvertEngine(ComponentFactories components = {});
+    ~ConvertEngine();  // cancels a running batch and joins its worker
+    ConvertEngine(const ConvertEngine&) = delete;
+    ConvertEngine& operator=(const ConvertEngine&) = delete;
+
+    // What the worker reads. The owner fills them before StartBatch and leaves
+    // them (and the jobs they point to) alone until WM_CONVERT_FINISHED.
+    std::vector<ConvertJob*> m_jobs;           // borrowed, in row order
+    std::wstring m_outputDir;                  // the output folder
+    ConvertNotifyTarget* m_hWndNotify = nullptr;
+    std::thread m_worker;                      // the current or last worker
+    std::atomic<bool> m_cancel{false};         // set once, never cleared
+
+    // Joins the worker of an earlier batch, then starts a new one running
+    // ConvertThreadProc. Returns false, and leaves nothing running, when the
+    // thread could not be started.
+    bool StartBatch();
+
+    // Sets m_cancel and waits for the worker, if one was started.
+    void CancelAndJoin();
+
+    // The outcome of the job of `row` in the current batch. Complete for a
+    // row once its final status has been posted.
+    const FileStats& Stats(int32_t row) const;
+
+    // The worker's body: ConvertFile for each job, then WM_CONVERT_FINISHED.
+    void ConvertThreadProc();
+    // One source file to its output pair; every outcome is posted.
+    void ConvertFile(ConvertJob* job);
+
+private:
+    ComponentFactories components_;
+    std::vector<FileStats> stats_;
+};

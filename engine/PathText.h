@@ -1,0 +1,17 @@
+// Conversions between the wide paths of the jobs and the UTF-8 paths that the
+// components take.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Converts the whole wide string, terminator included, into a new narrow
+// string (UTF-8: the narrow encoding of this platform) and stores it in
+// *narrow. The caller frees it with delete[] right after the component call.
+// Code points that UTF-8 cannot carry become U+FFFD.
+void WideToOem(const std::wstring& wide, char** narrow);
+
+std::string WideToUtf8(std::wstring_view wide);
+
+// Decodes UTF-8; malformed sequences become U+FFFD.
+std::wstring Utf8ToWide(std::string_view utf8);
