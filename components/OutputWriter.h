@@ -9,7 +9,7 @@
 // order, on one thread: SetFileHead once, SaveImage per image, GetFileHead,
 // Final. Final is the last call: it completes the pair and frees the writer.
 class WlomfFile {
-public:
+  public:
     // Stores the header. Returns 0 when it is refused, 1 otherwise.
     virtual int SetFileHead(const UniversalTrackInfo_Ex* head) = 0;
 
@@ -24,7 +24,7 @@ public:
     // now stands complete under its final names, 0 when nothing was committed.
     virtual int Final() = 0;
 
-protected:
+  protected:
     WlomfFile() = default;
     virtual ~WlomfFile() = default;
     WlomfFile(const WlomfFile&) = delete;

@@ -9,7 +9,8 @@
 #include <cstdint>
 
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "The component records are little-endian byte images; this build needs a little-endian target."
+#error \
+    "The component records are little-endian byte images; this build needs a little-endian target."
 #endif
 
 // ---------------------------------------------------------------------------
@@ -168,11 +169,11 @@ static_assert(offsetof(UniversalTrackInfo_Ex, gapA5) == 0xa5);
 // Construction (and Reset, before every read) sets the defaults in block
 // order and leaves jpegSize, jpegData and the unset bytes alone.
 struct FrameIntBlock {
-    int32_t intA;           // 0x00
-    int32_t intB;           // 0x04
-    int32_t intC;           // 0x08
-    uint8_t unset0C[4];     // 0x0c
-    int64_t longD;          // 0x10
+    int32_t intA;        // 0x00
+    int32_t intB;        // 0x04
+    int32_t intC;        // 0x08
+    uint8_t unset0C[4];  // 0x0c
+    int64_t longD;       // 0x10
 
     FrameIntBlock() { SetDefaults(); }
     void SetDefaults() {
@@ -221,23 +222,26 @@ struct FrameTextBlock {
 
     FrameTextBlock() { SetDefaults(); }
     void SetDefaults() {
-        for (char& c : textA) c = 0;
-        for (char& c : textB) c = 0;
+        for (char& c : textA)
+            c = 0;
+        for (char& c : textB)
+            c = 0;
         byteA = 0;
         byteB = 0;
         byteC = 0;
-        for (char& c : textC) c = 0;
+        for (char& c : textC)
+            c = 0;
     }
 };
 
 struct SourceFrame {
-    FrameIntBlock ints;              // 0x00
-    FrameRealBlock reals;            // 0x18
-    FrameTextBlock texts;            // 0x58
-    uint8_t unsetA1[7];              // 0xa1
-    uint32_t jpegSize;               // 0xa8 set by ReadFrame
-    uint8_t unsetAC[4];              // 0xac
-    const unsigned char* jpegData;   // 0xb0 set by ReadFrame; owned by the reader
+    FrameIntBlock ints;             // 0x00
+    FrameRealBlock reals;           // 0x18
+    FrameTextBlock texts;           // 0x58
+    uint8_t unsetA1[7];             // 0xa1
+    uint32_t jpegSize;              // 0xa8 set by ReadFrame
+    uint8_t unsetAC[4];             // 0xac
+    const unsigned char* jpegData;  // 0xb0 set by ReadFrame; owned by the reader
 
     SourceFrame() = default;  // the blocks set their defaults; the rest stays as it was
     // Sets the defaults again, exactly as construction does.
@@ -329,5 +333,6 @@ static_assert(offsetof(TrackImageJPG_, intD) == 0x48);
 static_assert(offsetof(TrackImageJPG_, jpegSize) == 0x4c);
 
 // The 54-byte group that the output header and the image record share.
-static_assert(offsetof(UniversalTrackInfo_Ex, textB) + 20 - offsetof(UniversalTrackInfo_Ex, textA) ==
+static_assert(offsetof(UniversalTrackInfo_Ex, textB) + 20 -
+                  offsetof(UniversalTrackInfo_Ex, textA) ==
               offsetof(TrackImageJPG_, textB) + 20 - offsetof(TrackImageJPG_, textA));

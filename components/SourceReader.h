@@ -6,7 +6,7 @@
 // A reader of one ZOVA source. Created by ZIVI_CreateReaderLomFile, used on
 // one thread, destroyed by Release().
 class IRlomfFile {
-public:
+  public:
     // Opens the data file and its index; both paths are zero-terminated UTF-8.
     // `mode` is always 0. Returns 1 when both files opened and check out,
     // 0 otherwise.
@@ -30,7 +30,7 @@ public:
     // Destroys the reader; it must not be used afterwards.
     virtual void Release() = 0;
 
-protected:
+  protected:
     IRlomfFile() = default;
     virtual ~IRlomfFile() = default;
     IRlomfFile(const IRlomfFile&) = delete;

@@ -23,7 +23,7 @@ struct FileStats {
 };
 
 class ConvertEngine {
-public:
+  public:
     explicit ConvertEngine(ComponentFactories components = {});
     ~ConvertEngine();  // cancels a running batch and joins its worker
     ConvertEngine(const ConvertEngine&) = delete;
@@ -31,11 +31,11 @@ public:
 
     // What the worker reads. The owner fills them before StartBatch and leaves
     // them (and the jobs they point to) alone until WM_CONVERT_FINISHED.
-    std::vector<ConvertJob*> m_jobs;           // borrowed, in row order
-    std::wstring m_outputDir;                  // the output folder
+    std::vector<ConvertJob*> m_jobs;  // borrowed, in row order
+    std::wstring m_outputDir;         // the output folder
     ConvertNotifyTarget* m_hWndNotify = nullptr;
-    std::thread m_worker;                      // the current or last worker
-    std::atomic<bool> m_cancel{false};         // set once, never cleared
+    std::thread m_worker;               // the current or last worker
+    std::atomic<bool> m_cancel{false};  // set once, never cleared
 
     // Joins the worker of an earlier batch, then starts a new one running
     // ConvertThreadProc. Returns false, and leaves nothing running, when the
@@ -54,7 +54,7 @@ public:
     // One source file to its output pair; every outcome is posted.
     void ConvertFile(ConvertJob* job);
 
-private:
+  private:
     ComponentFactories components_;
     std::vector<FileStats> stats_;
 };

@@ -34,7 +34,7 @@ enum ConvertStatus : int32_t {
 // command line). Post() queues the message for the owner's thread and returns
 // at once; it must never wait for that thread.
 class ConvertNotifyTarget {
-public:
+  public:
     virtual ~ConvertNotifyTarget() = default;
     virtual void Post(uint32_t message, int64_t wParam, int64_t lParam) = 0;
 };

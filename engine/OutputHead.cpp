@@ -16,21 +16,24 @@ bool IsSpace(char c) {
 // buffer. A number that does not fit an int saturates instead of being
 // undefined.
 class ScanfReader {
-public:
+  public:
     ScanfReader(const char* text, size_t size) : p_(text), end_(text + size) {}
 
     // %d: white space, an optional sign, at least one decimal digit.
     bool Int(int& value) {
-        while (p_ < end_ && IsSpace(*p_)) ++p_;
+        while (p_ < end_ && IsSpace(*p_))
+            ++p_;
         bool negative = false;
         if (p_ < end_ && (*p_ == '+' || *p_ == '-')) {
             negative = *p_ == '-';
             ++p_;
         }
-        if (p_ >= end_ || *p_ < '0' || *p_ > '9') return false;
+        if (p_ >= end_ || *p_ < '0' || *p_ > '9')
+            return false;
         int64_t magnitude = 0;
         while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-            if (magnitude <= INT64_C(1) << 40) magnitude = magnitude * 10 + (*p_ - '0');
+            if (magnitude <= INT64_C(1) << 40)
+                magnitude = magnitude * 10 + (*p_ - '0');
             ++p_;
         }
         const int64_t signedValue = negative ? -magnitude : magnitude;
@@ -46,17 +49,19 @@ public:
 
     // An ordinary character of the format must match exactly.
     bool Literal(char c) {
-        if (p_ >= end_ || *p_ != c) return false;
+        if (p_ >= end_ || *p_ != c)
+            return false;
         ++p_;
         return true;
     }
 
     // A blank in the format matches any run of white space, including none.
     void Blanks() {
-        while (p_ < end_ && IsSpace(*p_)) ++p_;
+        while (p_ < end_ && IsSpace(*p_))
+            ++p_;
     }
 
-private:
+  private:
     const char* p_;
     const char* end_;
 };
@@ -76,8 +81,10 @@ void PrintInto(char (&field)[N], const char* format, Args... args) {
 template <size_t N>
 void CopyText(char (&dst)[N], const char* src, size_t srcSize) {
     size_t length = 0;
-    while (length < srcSize && length < N && src[length] != 0) ++length;
-    if (length >= N) length = N - 1;
+    while (length < srcSize && length < N && src[length] != 0)
+        ++length;
+    if (length >= N)
+        length = N - 1;
     std::memcpy(dst, src, length);
     dst[length] = 0;
 }
@@ -87,12 +94,12 @@ void CopyText(char (&dst)[N], const char* src, size_t srcSize) {
 void TranslateTimestamp(const char* src, size_t srcSize, char (&date)[11], char (&time)[9]) {
     ScanfReader in(src, strnlen(src, srcSize));
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    bool complete = in.Int(year) && in.Literal('-') && in.Int(month) && in.Literal('-') &&
-                    in.Int(day);
+    bool complete =
+        in.Int(year) && in.Literal('-') && in.Int(month) && in.Literal('-') && in.Int(day);
     if (complete) {
         in.Blanks();
-        complete = in.Int(hour) && in.Literal(':') && in.Int(minute) && in.Literal(':') &&
-                   in.Int(second);
+        complete =
+            in.Int(hour) && in.Literal(':') && in.Int(minute) && in.Literal(':') && in.Int(second);
     }
     if (!complete) {
         std::memset(date, 0, sizeof date);

@@ -10,7 +10,9 @@
 // the size shown in the file list.
 inline constexpr int kHalvingWidth = 2048;
 
-inline bool IsHalvedWidth(int width) { return width > kHalvingWidth; }
+inline bool IsHalvedWidth(int width) {
+    return width > kHalvingWidth;
+}
 
 // Clears `out` and fills it from `src`: signature "zivi", version 2, the
 // carried-over fields, the two timestamps as fixed date and time texts and

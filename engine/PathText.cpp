@@ -8,7 +8,8 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
 void AppendUtf8(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = kReplacement;
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -32,7 +33,8 @@ std::string WideToUtf8(std::wstring_view wide) {
     static_assert(sizeof(wchar_t) == 4, "wide strings hold UTF-32 code points here");
     std::string out;
     out.reserve(wide.size());
-    for (wchar_t c : wide) AppendUtf8(out, static_cast<char32_t>(c));
+    for (wchar_t c : wide)
+        AppendUtf8(out, static_cast<char32_t>(c));
     return out;
 }
 
@@ -70,8 +72,7 @@ std::wstring Utf8ToWide(std::string_view utf8) {
                 c = (c << 6) | (next & 0x3Fu);
             }
         }
-        if (valid && length > 1 &&
-            (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) {
+        if (valid && length > 1 && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) {
             valid = false;
         }
         if (!valid) {

@@ -23,7 +23,8 @@ TEST(SourceFrameTest, ResetSetsTheDefaultsAndNothingElse) {
     frame.Reset();
     for (size_t i = 0; i < sizeof frame; ++i) {
         unsigned char expected = 0;
-        if (!IsDefaultedByte(i, expected)) expected = 0xAB;
+        if (!IsDefaultedByte(i, expected))
+            expected = 0xAB;
         ASSERT_EQ(bytes[i], expected) << "byte 0x" << std::hex << i;
     }
 }

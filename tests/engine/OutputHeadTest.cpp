@@ -52,18 +52,18 @@ SourceBytes FullSource() {
     SourceBytes s;
     s.b.fill(0x5A);  // every byte the translation must not read
     s.Put(0x00, "ZOVA").Put(0x04, {1});
-    s.Put(0x05, {0x01, 0x00, 0x02, 0xFF, 0x03});                     // code1, a zero inside
-    s.Put(0x0f, std::string("Track 7\0", 8));                        // textA
-    s.Put(0x2e, {0x11, 0x22});                                       // byte1, byte2
-    s.Put(0x30, "Kxyz");                                             // textC
+    s.Put(0x05, {0x01, 0x00, 0x02, 0xFF, 0x03});                      // code1, a zero inside
+    s.Put(0x0f, std::string("Track 7\0", 8));                         // textA
+    s.Put(0x2e, {0x11, 0x22});                                        // byte1, byte2
+    s.Put(0x30, "Kxyz");                                              // textC
     s.Put(0x3a, std::string("ABC\0EFGHIJKLMNOPQRSTUVWXYZ0123", 30));  // textB, a zero inside
     s.Put(0x5c, std::string("2020-1-5 7:3:9\0", 15));                 // timestamp1
     s.Put(0x75, std::string("2021-12-31 23:59:59.500\0", 24));        // timestamp2
     s.Put16(0x8e, 0x1111).Put16(0x90, 0x2222).Put16(0x92, 0x3333).Put16(0x94, 0x4444);
     s.Put16(0x9a, 3000).Put16(0x9c, 4096).Put16(0x9e, 0x5555);
-    s.Put(0xa0, std::string("operator\0", 9));  // textD
+    s.Put(0xa0, std::string("operator\0", 9));    // textD
     s.Put(0xbe, {0x0A, 0x0B, 0x00, 0x0D, 0x0E});  // code2
-    s.Put(0xc8, {0x99});                         // byte3
+    s.Put(0xc8, {0x99});                          // byte3
     return s;
 }
 
@@ -129,8 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimestampCase{"no_blank_needed", "2020-01-05T", "", ""},
         TimestampCase{"date_only", "2020-01-05", "", ""},
         TimestampCase{"missing_second", "2020-01-05 07:03", "", ""},
-        TimestampCase{"empty", "", "", ""},
-        TimestampCase{"not_a_date", "yesterday", "", ""},
+        TimestampCase{"empty", "", "", ""}, TimestampCase{"not_a_date", "yesterday", "", ""},
         TimestampCase{"sign_without_digit", "2020-+-05 07:03:09", "", ""},
         TimestampCase{"five_digit_year_cut", "12345-123-5 7:3:9", "12345-123-", "07:03:09"},
         TimestampCase{"negative_year", "-5-1-1 0:0:0", "-005-01-01", "00:00:00"},
@@ -177,10 +176,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImageSizeTest,
 
 struct TextCase {
     const char* name;
-    size_t srcOffset, srcSize;   // source field
-    size_t outOffset;            // 30-byte output field
-    std::string source;          // bytes put into the source field
-    std::string expected;        // expected output text, without the zero
+    size_t srcOffset, srcSize;  // source field
+    size_t outOffset;           // 30-byte output field
+    std::string source;         // bytes put into the source field
+    std::string expected;       // expected output text, without the zero
 };
 
 class TextFieldTest : public ::testing::TestWithParam<TextCase> {};

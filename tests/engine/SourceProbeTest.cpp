@@ -57,9 +57,11 @@ TEST(PathTextTest, WideToOemGivesUtf8WithTerminator) {
 TEST(PathTextTest, Utf8RoundTripAndMalformedInput) {
     const std::wstring wide = L"a/Ä/测试/😀";
     EXPECT_EQ(Utf8ToWide(WideToUtf8(wide)), wide);
-    EXPECT_EQ(Utf8ToWide("a\xFF" "b"), L"a\uFFFDb");
-    EXPECT_EQ(Utf8ToWide("\xE6\xB5"), L"\uFFFD\uFFFD");   // cut short
-    EXPECT_EQ(Utf8ToWide("\xC0\xAF"), L"\uFFFD\uFFFD");   // overlong
+    EXPECT_EQ(Utf8ToWide("a\xFF"
+                         "b"),
+              L"a\uFFFDb");
+    EXPECT_EQ(Utf8ToWide("\xE6\xB5"), L"\uFFFD\uFFFD");  // cut short
+    EXPECT_EQ(Utf8ToWide("\xC0\xAF"), L"\uFFFD\uFFFD");  // overlong
     EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
 }
 
