@@ -2,11 +2,13 @@
 // ReadFrame results, write failures or a call order that real files cannot.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "components/OutputWriter.h"
@@ -29,15 +31,34 @@ class ScriptedReader final : public IRlomfFile {
     int32_t first = 0;
     std::vector<int32_t> reads;  // frame numbers asked for, in order
     bool framesWereReset = true;
+    // The JPEG bytes of each read go into one buffer that the next read
+    // overwrites, as a reader's own buffer is.
+    bool sharedBuffer = false;
+    std::function<void(int32_t)> afterRead;  // called at the end of each ReadFrame
+    std::thread::id thread;                  // the thread of every call, or a default id
 
     int OpenFile(const char*, const char*, int) override { return 1; }
     const SourceFileHead* GetHead() override { return &head_; }
     int GetFrameRange(FrameRange* range) override {
         range->firstFrame = first;
-        range->lastFrame = first + static_cast<int32_t>(frames.size()) - 1;
+        range->lastFrame = static_cast<int32_t>(first + static_cast<int64_t>(frames.size()) - 1);
         return 1;
     }
     int ReadFrame(SourceFrame* frame, int frameNumber) override {
+        const int result = Read(frame, frameNumber);
+        if (afterRead)
+            afterRead(frameNumber);
+        return result;
+    }
+    int CloseFile() override { return 1; }
+    void Release() override {}
+
+  private:
+    int Read(SourceFrame* frame, int frameNumber) {
+        if (reads.empty())
+            thread = std::this_thread::get_id();
+        else if (thread != std::this_thread::get_id())
+            thread = std::thread::id();
         reads.push_back(frameNumber);
         SourceFrame fresh;
         fresh.jpegSize = frame->jpegSize;
@@ -61,13 +82,18 @@ class ScriptedReader final : public IRlomfFile {
             f.values(*frame);
         frame->jpegData = f.jpeg.data();
         frame->jpegSize = static_cast<uint32_t>(f.jpeg.size());
+        if (sharedBuffer) {
+            std::fill(buffer_.begin(), buffer_.end(), 0xAA);
+            if (buffer_.size() < f.jpeg.size())
+                buffer_.resize(f.jpeg.size());
+            std::copy(f.jpeg.begin(), f.jpeg.end(), buffer_.begin());
+            frame->jpegData = buffer_.data();
+        }
         return 1;
     }
-    int CloseFile() override { return 1; }
-    void Release() override {}
 
-  private:
     SourceFileHead head_{};
+    Bytes buffer_;
 };
 
 struct SavedImage {
@@ -82,10 +108,16 @@ class RecordingWriter final : public WlomfFile {
     std::vector<SavedImage> saved;
     int64_t failAt = -1;
     int64_t calls = 0;
+    std::thread::id thread;  // the thread of every save, or a default id
 
     int SetFileHead(const UniversalTrackInfo_Ex*) override { return 1; }
     int64_t SaveImage(const TrackImageJPG_* image) override {
-        if (failAt >= 0 && calls++ >= failAt)
+        const int64_t call = calls++;
+        if (call == 0)
+            thread = std::this_thread::get_id();
+        else if (thread != std::this_thread::get_id())
+            thread = std::thread::id();
+        if (failAt >= 0 && call >= failAt)
             return -1;
         saved.push_back({*image, Bytes(image->jpegData, image->jpegData + image->jpegSize)});
         size_ += 80 + image->jpegSize;
