@@ -15,17 +15,18 @@ using Bytes = std::vector<unsigned char>;
 
 // A picture with gradients, edges and some texture, so that halving has
 // something to get right. `subsamp` TJSAMP_GRAY gives a one-component JPEG.
-inline Bytes Make(int width, int height, int subsamp, int quality = 90, int flags = 0) {
+inline Bytes Make(int width, int height, int subsamp, int quality = 90, int flags = 0,
+                  uint32_t seed = 12345) {
     const bool gray = subsamp == TJSAMP_GRAY;
     const int channels = gray ? 1 : 3;
     std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) *
                                       static_cast<size_t>(channels));
-    uint32_t noise = 12345;
+    uint32_t noise = seed;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             noise = noise * 1103515245u + 12345u;
             const int n = static_cast<int>((noise >> 16) & 15);
-            const int edge = ((x / 37 + y / 29) % 2) * 60;
+            const int edge = ((x / 37 + y / 29 + static_cast<int>(seed % 3)) % 2) * 60;
             const int values[3] = {(x * 255 / width + edge + n) % 256, (y * 255 / height + n) % 256,
                                    ((x + y) % 256 + edge) % 256};
             unsigned char* p = &pixels[(static_cast<size_t>(y) * static_cast<size_t>(width) +
