@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -140,6 +141,7 @@ struct LoopRun {
 
 LoopRun Ours(const std::vector<Bytes>& pictures, int count, int width, int height, int threads,
              const std::string& path) {
+    std::filesystem::remove(path);
     CyclingReader reader(pictures, count);
     FrameRange range{};
     reader.GetFrameRange(&range);
@@ -215,6 +217,7 @@ int main(int argc, char** argv) {
     std::printf("frame %dx%d\nframes %d\nhalved %d\nsource_bytes %llu\n", width, height, count,
                 halved ? 1 : 0, static_cast<unsigned long long>(sourceBytes));
     const std::string out = (std::filesystem::path(work) / "out.zivi").string();
+    Ours(pictures, std::min(count, 4), width, height, threads, out);  // warm-up
     const LoopRun one = Ours(pictures, count, width, height, 1, out);
     std::printf("ours_1_thread_fps %.2f\nours_1_thread_seconds %.3f\n", one.framesPerSecond,
                 one.seconds);

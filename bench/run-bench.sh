@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Frames per second of our frame loop on generated frames, against the bare
+# Frames per second of our conversion on generated frames, against the bare
 # single-thread TurboJPEG loop (the per-core reference), the tools a user
 # would pick instead (two jobs at a time) and cp; with the ratios and our
-# peak RSS. Benchmarks, not tests: run on an otherwise idle machine.
+# peak RSS. A benchmark, not a test: run it on an otherwise idle machine.
 #
 #   bench/run-bench.sh           # 100 frames of 4096x3000, 500 of 1920x1080
 #   bench/run-bench.sh --quick   # tiny frames, to check that it still runs
 #
-# Needs the peers: scripts/install-deps.sh --bench (imagemagick, libvips-tools).
+# Two measurements of ours: the frame loop alone (frame_pipeline_bench, frames
+# from memory into one output file, 1 thread and one per core) and the whole
+# `zovazivi convert` of a source packed from the same frames.
+# Peers: scripts/install-deps.sh --bench (imagemagick, libvips-tools, time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,26 +21,53 @@ else
 fi
 jobs=2
 work=build/bench-work
-bin=build/release/bin/frame_pipeline_bench
+bin=build/release/bin
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target frame_pipeline_bench >/dev/null
+cmake --build --preset release --target frame_pipeline_bench zovazivi >/dev/null
 rm -rf "$work"
 mkdir -p "$work"
 
 value() { awk -v k="$2" '$1 == k { print $2 }' "$1"; }
 now() { date +%s.%N; }
 rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%.2f", n / (b - a) }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
+line() { printf '%-34s %s\n' "$1" "$2"; }
 
-# Our loop and the bare reference; the frames are dumped for the others.
-"$bin" --frame="$wide" --frames="$wide_frames" --work="$work/wide" --dump >"$work/wide.txt"
-"$bin" --frame="$wide" --frames=$((wide_frames / 4 + 1)) --work="$work/wide-short" \
-  --skip-bare >"$work/wide-short.txt"
-"$bin" --frame="$hd" --frames="$hd_frames" --work="$work/hd" --dump >"$work/hd.txt"
+# The frame loop and the bare reference; the frames are dumped for the rest.
+"$bin/frame_pipeline_bench" --frame="$wide" --frames="$wide_frames" --work="$work/wide" --dump \
+  >"$work/wide.txt"
+"$bin/frame_pipeline_bench" --frame="$wide" --frames=$((wide_frames / 4 + 1)) \
+  --work="$work/wide-short" --skip-bare >"$work/wide-short.txt"
+"$bin/frame_pipeline_bench" --frame="$hd" --frames="$hd_frames" --work="$work/hd" --dump \
+  >"$work/hd.txt"
 
-half_w=$(( (${wide%x*} + 1) / 2 )) half_h=$(( (${wide#*x} + 1) / 2 ))
-frames_dir="$work/wide/frames"
+half_w=$(((${wide%x*} + 1) / 2)) half_h=$(((${wide#*x} + 1) / 2))
+
+# Peak RSS in MB and seconds of one command.
+declare -A secs rss
+timed() {
+  local name=$1
+  shift
+  local start end
+  start=$(now)
+  /usr/bin/time -f '%M' -o "$work/$name.rss" "$@" >/dev/null
+  end=$(now)
+  secs[$name]=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
+  rss[$name]=$(awk '{ printf "%.1f", $1 / 1024 }' "$work/$name.rss")
+}
+
+# The whole conversion of a source packed from the same frames.
+"$bin/zovazivi" pack -o "$work/wide.zova" "$work"/wide/frames/*.jpg >/dev/null
+"$bin/zovazivi" pack -o "$work/hd.zova" "$work"/hd/frames/*.jpg >/dev/null
+mkdir -p "$work/out"
+if "$bin/zovazivi" convert --help | grep -q -- --threads; then
+  timed convert-wide-1 "$bin/zovazivi" convert --threads 1 -o "$work/out" "$work/wide.zova"
+fi
+timed convert-wide "$bin/zovazivi" convert -o "$work/out" "$work/wide.zova"
+timed convert-hd "$bin/zovazivi" convert -o "$work/out" "$work/hd.zova"
+rm -f "$work/copy.zova"
+timed cp-hd cp "$work/hd.zova" "$work/copy.zova"
 
 # Runs one peer over every frame, $jobs at a time: $1 names it, $2 is a shell
 # command on "$src" (a frame) and "$dst" (its output file), $3 the tool.
@@ -51,7 +81,7 @@ run_peer() {
   mkdir -p "$out"
   local start end
   start=$(now)
-  find "$frames_dir" -name '*.jpg' -print0 |
+  find "$work/wide/frames" -name '*.jpg' -print0 |
     xargs -0 -P "$jobs" -I{} sh -c 'src=$1; dst=$2/$(basename "$1"); '"$cmd" _ {} "$out"
   end=$(now)
   # A peer that halves wrongly (or not at all) must not win on time.
@@ -71,35 +101,33 @@ run_peer vips 'vips colourspace "$src[shrink=2]" "$dst[Q=60]" b-w' vips
 run_peer mogrify "mogrify -path \"\$(dirname \"\$dst\")\" -define jpeg:size=${half_w}x${half_h} \
   -colorspace Gray -quality 60 \"\$src\"" mogrify
 
-# cp of a file of the same bytes as the pass-through frames.
-rm -f "$work/copy.bin"
-start=$(now)
-cp "$work/hd/frames.bin" "$work/copy.bin"
-end=$(now)
-cp_fps=$(rate "$hd_frames" "$start" "$end")
-
-ours=$(value "$work/wide.txt" ours_fps)
-ours1=$(value "$work/wide.txt" ours_1_thread_fps)
+loop=$(value "$work/wide.txt" ours_fps)
+loop1=$(value "$work/wide.txt" ours_1_thread_fps)
 bare=$(value "$work/wide.txt" bare_1_thread_fps)
-pass=$(value "$work/hd.txt" ours_fps)
-pass1=$(value "$work/hd.txt" ours_1_thread_fps)
+conv=$(awk -v n="$wide_frames" -v s="${secs[convert-wide]}" 'BEGIN { printf "%.2f", n / s }')
 
 echo "== halving: $wide_frames frames of $wide colour q90 -> ${half_w}x${half_h} gray q60"
-echo "ours, 1 thread            $ours1 frames/s"
-echo "ours, $(value "$work/wide.txt" threads) threads           $ours frames/s"
-echo "bare TurboJPEG, 1 thread  $bare frames/s"
+line "bare TurboJPEG loop, 1 thread" "$bare frames/s"
+line "our frame loop, 1 thread" "$loop1 frames/s"
+line "our frame loop, $(value "$work/wide.txt" threads) threads" "$loop frames/s"
+if [[ -n "${secs[convert-wide-1]:-}" ]]; then
+  line "zovazivi convert --threads 1" \
+    "$(awk -v n="$wide_frames" -v s="${secs[convert-wide-1]}" 'BEGIN { printf "%.2f", n / s }') frames/s"
+fi
+line "zovazivi convert" "$conv frames/s, peak RSS ${rss[convert-wide]} MB"
 for p in djpeg-cjpeg vips mogrify; do
-  [[ -n "${peer_fps[$p]:-}" ]] && echo "$p, $jobs jobs       ${peer_fps[$p]} frames/s"
+  if [[ -n "${peer_fps[$p]:-}" ]]; then line "$p, $jobs jobs" "${peer_fps[$p]} frames/s"; fi
 done
-echo "ours / bare               $(ratio "$ours" "$bare")  (1 thread: $(ratio "$ours1" "$bare"))"
+line "frame loop / bare" "$(ratio "$loop" "$bare") (1 thread: $(ratio "$loop1" "$bare"))"
+line "convert / bare" "$(ratio "$conv" "$bare")"
 for p in djpeg-cjpeg vips mogrify; do
-  [[ -n "${peer_fps[$p]:-}" ]] && echo "ours / $p   $(ratio "$ours" "${peer_fps[$p]}")"
+  if [[ -n "${peer_fps[$p]:-}" ]]; then line "convert / $p" "$(ratio "$conv" "${peer_fps[$p]}")"; fi
 done
-echo "peak RSS                  $(value "$work/wide.txt" peak_rss_mb) MB ($wide_frames frames)," \
-  "$(value "$work/wide-short.txt" peak_rss_mb) MB ($(value "$work/wide-short.txt" frames) frames)"
-echo "== pass-through: $hd_frames frames of $hd ($(value "$work/hd.txt" source_bytes) bytes)"
-echo "ours                      $pass frames/s (1 thread: $pass1)"
-echo "cp                        $cp_fps frames/s"
-echo "ours / cp                 $(ratio "$pass" "$cp_fps")"
-echo "peak RSS                  $(value "$work/hd.txt" peak_rss_mb) MB"
+line "frame loop peak RSS" "$(value "$work/wide.txt" peak_rss_mb) MB ($wide_frames frames), $(value "$work/wide-short.txt" peak_rss_mb) MB ($(value "$work/wide-short.txt" frames) frames)"
+
+echo "== pass-through: $hd_frames frames of $hd, $(stat -c %s "$work/hd.zova") bytes"
+line "our frame loop" "$(value "$work/hd.txt" ours_fps) frames/s"
+line "zovazivi convert" "$(awk -v n="$hd_frames" -v s="${secs[convert-hd]}" 'BEGIN { printf "%.2f", n / s }') frames/s, peak RSS ${rss[convert-hd]} MB"
+line "cp of the source data file" "$(awk -v n="$hd_frames" -v s="${secs[cp-hd]}" 'BEGIN { printf "%.2f", n / s }') frames/s"
+line "convert / cp" "$(ratio "${secs[cp-hd]}" "${secs[convert-hd]}")"
 rm -rf "$work"
