@@ -1,108 +1,24 @@
-// zovazivi convert and zovazivi sample, driven through the built binary.
-#include <fcntl.h>
+// zovazivi convert, driven through the built binary.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tools/CommandTest.h"
 #include "tools/samples/SampleSources.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-struct Result {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-class ConvertCommandTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
-                ("zovazivi-cli-" + std::to_string(getpid()) + "-" + info->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "src");
-        fs::create_directories(root_ / "out");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    // Starts zovazivi with `args`, its stdout and stderr going to files.
-    pid_t Start(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {ZOVAZIVI_BIN};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string out = (root_ / "stdout").string(), err = (root_ / "stderr").string();
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
-    }
-    Result Finish(pid_t pid) {
-        int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, 0), pid);
-        Result run;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = ReadText(root_ / "stdout");
-        run.err = ReadText(root_ / "stderr");
-        return run;
-    }
-    Result Zovazivi(const std::vector<std::string>& args) { return Finish(Start(args)); }
-
-    std::string Source(const std::string& name, int width, int32_t last,
-                       const fs::path& folder = {}) {
-        SampleSource source;
-        source.name = name;
-        source.width = width;
-        source.height = 40;
-        source.firstFrame = 0;
-        source.lastFrame = last;
-        source.pictureCycle = 3;
-        const fs::path dir = folder.empty() ? root_ / "src" : folder;
-        std::string error;
-        EXPECT_GE(WriteSampleSource(dir.string(), source, error), 0) << error;
-        return (dir / (name + ".zova")).string();
-    }
-
-    fs::path root_;
-};
+using namespace zovazivi_test;
+using ConvertCommandTest = CommandTest;
 
 TEST_F(ConvertCommandTest, UsageErrorsExitWith2) {
     const std::string a = Source("a", 64, 4);
@@ -219,24 +135,6 @@ TEST_F(ConvertCommandTest, InterruptCancelsTheFileUnderWayAndStartsNoOther) {
     EXPECT_EQ(lines[3].rfind("cancelled: 1 done, 2 failed", 0), 0u) << lines[3];
     EXPECT_EQ(ReadText(laterOut), "earlier");
     EXPECT_FALSE(fs::exists(root_ / "out" / "later.dex"));
-}
-
-TEST_F(ConvertCommandTest, SampleSetConvertsCompletely) {
-    const fs::path samples = root_ / "samples";
-    const Result sample = Zovazivi({"sample", "-o", samples.string()});
-    ASSERT_EQ(sample.exitCode, 0) << sample.err;
-    std::vector<std::string> args = {"convert", "--json", "-o", (root_ / "out").string()};
-    for (const SampleSource& source : DemoSources())
-        args.push_back((samples / (source.name + ".zova")).string());
-    const Result run = Zovazivi(args);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    int64_t frames = 0;
-    for (const std::string& line : Lines(run.out)) {
-        const nlohmann::json j = nlohmann::json::parse(line);
-        EXPECT_EQ(j["status"], 1003);
-        frames += j["frames_saved"].get<int64_t>();
-    }
-    EXPECT_GE(frames, 200);
 }
 
 }  // namespace
