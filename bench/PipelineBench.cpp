@@ -198,22 +198,6 @@ int main(int argc, char** argv) {
         sourceBytes += pictures[static_cast<size_t>(n) % pictures.size()].size();
 
     std::filesystem::create_directories(work);
-    if (dump) {
-        const std::filesystem::path dir = std::filesystem::path(work) / "frames";
-        std::filesystem::create_directories(dir);
-        std::FILE* all = std::fopen((std::filesystem::path(work) / "frames.bin").c_str(), "wb");
-        for (int n = 0; n < count; ++n) {
-            const Bytes& picture = pictures[static_cast<size_t>(n) % pictures.size()];
-            char name[32];
-            std::snprintf(name, sizeof name, "%05d.jpg", n);
-            std::FILE* f = std::fopen((dir / name).c_str(), "wb");
-            std::fwrite(picture.data(), 1, picture.size(), f);
-            std::fclose(f);
-            std::fwrite(picture.data(), 1, picture.size(), all);
-        }
-        std::fclose(all);
-    }
-
     std::printf("frame %dx%d\nframes %d\nhalved %d\nsource_bytes %llu\n", width, height, count,
                 halved ? 1 : 0, static_cast<unsigned long long>(sourceBytes));
     const std::string out = (std::filesystem::path(work) / "out.zivi").string();
@@ -232,6 +216,23 @@ int main(int argc, char** argv) {
                     one.framesPerSecond / reference, many.framesPerSecond / reference);
     }
     std::filesystem::remove(out);
+    // After the measurements, so that writing the frames back to disk does not
+    // load the machine while they run.
+    if (dump) {
+        const std::filesystem::path dir = std::filesystem::path(work) / "frames";
+        std::filesystem::create_directories(dir);
+        std::FILE* all = std::fopen((std::filesystem::path(work) / "frames.bin").c_str(), "wb");
+        for (int n = 0; n < count; ++n) {
+            const Bytes& picture = pictures[static_cast<size_t>(n) % pictures.size()];
+            char name[32];
+            std::snprintf(name, sizeof name, "%05d.jpg", n);
+            std::FILE* f = std::fopen((dir / name).c_str(), "wb");
+            std::fwrite(picture.data(), 1, picture.size(), f);
+            std::fclose(f);
+            std::fwrite(picture.data(), 1, picture.size(), all);
+        }
+        std::fclose(all);
+    }
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak_rss_mb %.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);

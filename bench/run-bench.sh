@@ -27,6 +27,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target frame_pipeline_bench zovazivi >/dev/null
 rm -rf "$work"
 mkdir -p "$work"
+sync
 
 value() { awk -v k="$2" '$1 == k { print $2 }' "$1"; }
 now() { date +%s.%N; }
@@ -42,6 +43,7 @@ line() { printf '%-34s %s\n' "$1" "$2"; }
 "$bin/frame_pipeline_bench" --frame="$hd" --frames="$hd_frames" --work="$work/hd" --dump \
   >"$work/hd.txt"
 
+sync  # no writeback of the dumped frames while the rest runs
 half_w=$(((${wide%x*} + 1) / 2)) half_h=$(((${wide#*x} + 1) / 2))
 
 # Peak RSS in MB and seconds of one command.
@@ -64,9 +66,12 @@ mkdir -p "$work/out"
 if "$bin/zovazivi" convert --help | grep -q -- --threads; then
   timed convert-wide-1 "$bin/zovazivi" convert --threads 1 -o "$work/out" "$work/wide.zova"
 fi
+sync
 timed convert-wide "$bin/zovazivi" convert -o "$work/out" "$work/wide.zova"
+sync
 timed convert-hd "$bin/zovazivi" convert -o "$work/out" "$work/hd.zova"
 rm -f "$work/copy.zova"
+sync
 timed cp-hd cp "$work/hd.zova" "$work/copy.zova"
 
 # Runs one peer over every frame, $jobs at a time: $1 names it, $2 is a shell
@@ -74,6 +79,7 @@ timed cp-hd cp "$work/hd.zova" "$work/copy.zova"
 declare -A peer_fps
 run_peer() {
   local name=$1 cmd=$2 out="$work/peer-$1"
+  sync
   if ! command -v "$3" >/dev/null 2>&1; then
     echo "peer $name: $3 not installed (scripts/install-deps.sh --bench)" >&2
     return
@@ -120,6 +126,9 @@ for p in djpeg-cjpeg vips mogrify; do
 done
 line "frame loop / bare" "$(ratio "$loop" "$bare") (1 thread: $(ratio "$loop1" "$bare"))"
 line "convert / bare" "$(ratio "$conv" "$bare")"
+for p in djpeg-cjpeg vips mogrify; do
+  if [[ -n "${peer_fps[$p]:-}" ]]; then line "frame loop / $p" "$(ratio "$loop" "${peer_fps[$p]}")"; fi
+done
 for p in djpeg-cjpeg vips mogrify; do
   if [[ -n "${peer_fps[$p]:-}" ]]; then line "convert / $p" "$(ratio "$conv" "${peer_fps[$p]}")"; fi
 done
