@@ -31,6 +31,12 @@ inline void WriteBytes(const std::string& path, const Bytes& bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
+// Removes the last `count` bytes (all of them when there are fewer).
+inline void DropLast(Bytes& bytes, size_t count) {
+    bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(std::min(count, bytes.size())),
+                bytes.end());
+}
+
 inline bool Exists(const std::string& path) {
     return std::filesystem::exists(path);
 }

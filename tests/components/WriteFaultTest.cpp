@@ -20,7 +20,7 @@ bool StraceWorks() {
 
 // Runs the helper, with `inject` as strace's -e inject=... when not empty.
 int RunHelper(const ScratchDir& dir, const std::string& inject, int images, size_t imageSize) {
-    std::string command = "ASAN_OPTIONS=detect_leaks=0 ";
+    std::string command;
     if (!inject.empty())
         command += "strace -f -o /dev/null -e inject=" + inject + " ";
     command += std::string(WRITE_FAULT_HELPER) + " '" + dir / "out.zivi" + "' '" + dir / "out.dex" +
