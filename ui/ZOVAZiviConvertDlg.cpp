@@ -4,13 +4,16 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPalette>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVariant>
+#include <algorithm>
 #include <iterator>
 
 #include "engine/SourceProbe.h"
@@ -116,6 +119,9 @@ CZOVAZiviConvertDlg::CZOVAZiviConvertDlg(QWidget* parent)
     m_editOutputDir = new QLineEdit(this);
     m_editOutputDir->setGeometry(du.Rect(7, 185, 247, 14));
     m_editOutputDir->setReadOnly(true);
+    QPalette readOnly = m_editOutputDir->palette();  // looks read-only, as it is
+    readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
+    m_editOutputDir->setPalette(readOnly);
 
     m_btnOutputDir = new QPushButton(QStringLiteral("ZIVI输出路径"), this);
     m_btnOutputDir->setGeometry(du.Rect(263, 185, 50, 14));
@@ -158,6 +164,20 @@ void CZOVAZiviConvertDlg::OnInitDialog() {
         m_listFiles->setHorizontalHeaderItem(column, header);
         m_listFiles->setColumnWidth(column, c.width);
     }
+    // The size and status columns are at least as wide as the longest texts
+    // they show in this font, so that no outcome is cut off.
+    const QFontMetrics metrics(m_listFiles->font());
+    const int padding = 10;  // the cell's text margins
+    int sizeWidth = metrics.horizontalAdvance(QString::fromStdString(SizeText(8888, 8888)));
+    int statusWidth = metrics.horizontalAdvance(QString::fromStdString(StatusText(999)));
+    for (int code = STATUS_SOURCE_READ_FAILED; code <= STATUS_WRITE_FAILED; ++code) {
+        statusWidth = std::max(statusWidth,
+                               metrics.horizontalAdvance(QString::fromStdString(StatusText(code))));
+    }
+    m_listFiles->setColumnWidth(
+        kSizeColumn, std::max(m_listFiles->columnWidth(kSizeColumn), sizeWidth + padding));
+    m_listFiles->setColumnWidth(
+        kStatusColumn, std::max(m_listFiles->columnWidth(kStatusColumn), statusWidth + padding));
     // A plain report list: grid lines, whole rows selected, several at once;
     // no editing, no sorting, keys and double-clicks only select.
     m_listFiles->setShowGrid(true);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -136,8 +137,14 @@ TEST_F(DialogTest, ListColumnsAndNoActionsOfItsOwn) {
     ASSERT_EQ(dlg.m_listFiles->columnCount(), 5);
     for (int column = 0; column < 5; ++column) {
         EXPECT_EQ(dlg.m_listFiles->horizontalHeaderItem(column)->text(), titles[column]);
-        EXPECT_EQ(dlg.m_listFiles->columnWidth(column), widths[column]);
+        EXPECT_GE(dlg.m_listFiles->columnWidth(column), widths[column]);
     }
+    // The longest texts of the size and status columns fit.
+    const QFontMetrics metrics(dlg.m_listFiles->font());
+    EXPECT_GT(dlg.m_listFiles->columnWidth(1),
+              metrics.horizontalAdvance("4096 X 3000 ->(2048 X 1500 )"));
+    EXPECT_GT(dlg.m_listFiles->columnWidth(2),
+              metrics.horizontalAdvance("创建目标输出ZIVI文件失败"));
 
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
