@@ -1,1 +1,71 @@
 #include "engine/FrameTransfer.h"
+
+#include <turbojpeg.h>
+
+#include <cstring>
+#include <memory>
+
+#include "engine/OutputHead.h"
+
+void BuildImageRecord(const SourceFrame* frame, TrackImageJPG_* image) {
+    image->jpegData = frame->jpegData;
+    image->intA = frame->ints.intA;
+    image->shortB = static_cast<uint16_t>(frame->ints.intB);
+    image->shortC = static_cast<uint16_t>(frame->ints.intC);
+    // Up to and including the first zero; the last byte of the field stays
+    // the zero of the cleared record.
+    for (size_t i = 0; i + 1 < sizeof image->textA; ++i) {
+        image->textA[i] = frame->texts.textA[i];
+        if (frame->texts.textA[i] == '\0')
+            break;
+    }
+    image->byteA = frame->texts.byteA;
+    image->byteB = frame->texts.byteB;
+    image->byteC = frame->texts.byteC;
+    image->charC = frame->texts.textC[0];
+    std::memcpy(image->textB, frame->texts.textB, sizeof image->textB);
+    image->intD = static_cast<uint32_t>(frame->ints.longD);
+    image->jpegSize = frame->jpegSize;
+}
+
+FrameResult SaveImageRecord(WlomfFile* writer, const TrackImageJPG_& image,
+                            const HalveOutcome* outcome, FrameCounters& counters) {
+    if (writer->SaveImage(&image) < 0)
+        return FrameResult::WriteFailed;
+    ++counters.saved;
+    if (outcome != nullptr && *outcome == HalveOutcome::Failed)
+        ++counters.fullSize;
+    if (outcome != nullptr && *outcome == HalveOutcome::HalvedDamaged)
+        ++counters.damaged;
+    return FrameResult::Saved;
+}
+
+namespace {
+struct TjBufferFree {
+    void operator()(unsigned char* buffer) const { tjFree(buffer); }
+};
+}  // namespace
+
+FrameResult TransferFrame(IRlomfFile* reader, WlomfFile* writer, int32_t frameNumber,
+                          int32_t jobWidth, int32_t jobHeight, SourceFrame& frame,
+                          FrameCounters& counters) {
+    frame.Reset();
+    if (reader->ReadFrame(&frame, frameNumber) != 1) {
+        ++counters.skipped;
+        return FrameResult::Skipped;
+    }
+    TrackImageJPG_ image;
+    std::memset(&image, 0, sizeof image);
+    BuildImageRecord(&frame, &image);
+
+    if (!IsHalvedWidth(jobWidth))
+        return SaveImageRecord(writer, image, nullptr, counters);
+
+    unsigned char* half = nullptr;
+    const HalveOutcome outcome = HalveJpeg(&image, jobWidth, jobHeight, &half);
+    // Released after SaveImage, which has consumed the bytes when it returns.
+    const std::unique_ptr<unsigned char, TjBufferFree> halfJpeg(half);
+    if (halfJpeg)
+        image.jpegData = halfJpeg.get();
+    return SaveImageRecord(writer, image, &outcome, counters);
+}

@@ -1,6 +1,190 @@
+// zovazivi pack -o OUT.zova [--header H.json] [--first N] JPEG...: writes a
+// ZOVA pair (OUT.zova and OUT.zoi) whose frames carry the JPEGs in order.
+//
+// The header JSON names SourceFileHead fields ("textA", "imageWidth", "code1"
+// as hex, ...). Optional "frame" gives values for every frame and "frames" a
+// list of values per frame, in the order of the JPEGs; other values are zero.
+// Without imageWidth/imageHeight the first JPEG's size is used.
+#include <turbojpeg.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "components/Formats.h"
+#include "components/ZovaWriter.h"
 #include "tools/zovazivi/Commands.h"
+#include "tools/zovazivi/RecordFields.h"
+
+namespace {
+
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot open";
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = path + ": read error";
+        return false;
+    }
+    return true;
+}
+
+// Width and height of a JPEG, when TurboJPEG can read its header.
+bool JpegSize(const std::vector<unsigned char>& jpeg, int& width, int& height) {
+    tjhandle handle = tjInitDecompress();
+    if (handle == nullptr)
+        return false;
+    int subsampling = 0;
+    int colorspace = 0;
+    const bool ok =
+        tjDecompressHeader3(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width,
+                            &height, &subsampling, &colorspace) == 0;
+    tjDestroy(handle);
+    return ok;
+}
+
+std::string IndexPathOf(const std::string& dataPath) {
+    const size_t slash = dataPath.find_last_of('/');
+    const size_t dot = dataPath.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return dataPath + ".zoi";
+    return dataPath.substr(0, dot) + ".zoi";
+}
+
+struct PackOptions {
+    std::string output;
+    std::string header;
+    int32_t first = 0;
+    std::vector<std::string> jpegs;
+};
+
+int Pack(const PackOptions& options) {
+    SourceFileHead head;
+    std::memset(&head, 0, sizeof head);
+    SourceFrame common;
+    std::memset(reinterpret_cast<unsigned char*>(&common), 0, sizeof common);
+    Json perFrame = Json::array();
+    bool sizeGiven = false;
+    std::string error;
+
+    if (!options.header.empty()) {
+        Json json;
+        std::ifstream in(options.header);
+        if (!in) {
+            std::fprintf(stderr, "%s: cannot open\n", options.header.c_str());
+            return 1;
+        }
+        try {
+            in >> json;
+        } catch (const Json::exception& e) {
+            std::fprintf(stderr, "%s: not valid JSON: %s\n", options.header.c_str(), e.what());
+            return 1;
+        }
+        if (!json.is_object()) {
+            std::fprintf(stderr, "%s: expected a JSON object\n", options.header.c_str());
+            return 1;
+        }
+        Json fields = json;
+        if (json.contains("frame")) {
+            fields.erase("frame");
+            if (!FieldsFromJson(json["frame"], &common, SourceFrameFields(),
+                                options.header + ": \"frame\"", error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+        }
+        if (json.contains("frames")) {
+            fields.erase("frames");
+            perFrame = json["frames"];
+            if (!perFrame.is_array() || perFrame.size() > options.jpegs.size()) {
+                std::fprintf(stderr, "%s: \"frames\": expected a list of at most %zu objects\n",
+                             options.header.c_str(), options.jpegs.size());
+                return 1;
+            }
+        }
+        if (!FieldsFromJson(fields, &head, SourceHeadFields(), options.header, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        sizeGiven = fields.contains("imageWidth") || fields.contains("imageHeight");
+    }
+
+    const int64_t last = int64_t{options.first} + static_cast<int64_t>(options.jpegs.size()) - 1;
+    if (last > std::numeric_limits<int32_t>::max()) {
+        std::fprintf(stderr, "--first %d: %zu frames run past the largest frame number\n",
+                     options.first, options.jpegs.size());
+        return 2;
+    }
+
+    ZovaWriter writer;
+    std::vector<unsigned char> jpeg;
+    for (size_t i = 0; i < options.jpegs.size(); ++i) {
+        if (!ReadWholeFile(options.jpegs[i], jpeg, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        if (jpeg.empty() || jpeg.size() > kZovaMaxJpegSize) {
+            std::fprintf(stderr, "%s: JPEG size expected 1..%u bytes, found %zu\n",
+                         options.jpegs[i].c_str(), kZovaMaxJpegSize, jpeg.size());
+            return 1;
+        }
+        if (i == 0) {
+            int width = 0;
+            int height = 0;
+            if (!sizeGiven && JpegSize(jpeg, width, height) && width <= INT16_MAX &&
+                height <= INT16_MAX) {
+                head.imageWidth = static_cast<int16_t>(width);
+                head.imageHeight = static_cast<int16_t>(height);
+            }
+            if (!writer.Open(options.output, IndexPathOf(options.output), head, options.first,
+                             static_cast<int32_t>(last))) {
+                std::fprintf(stderr, "%s\n", writer.Error().c_str());
+                return 1;
+            }
+        }
+        SourceFrame values = common;
+        if (i < perFrame.size() &&
+            !FieldsFromJson(perFrame[i], &values, SourceFrameFields(),
+                            options.header + ": \"frames\"[" + std::to_string(i) + "]", error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        if (!writer.AddFrame(options.first + static_cast<int32_t>(i), values, jpeg.data(),
+                             static_cast<uint32_t>(jpeg.size()))) {
+            std::fprintf(stderr, "%s\n", writer.Error().c_str());
+            return 1;
+        }
+    }
+    if (!writer.Close()) {
+        std::fprintf(stderr, "%s\n", writer.Error().c_str());
+        return 1;
+    }
+    std::printf("%s: %zu frames, %d..%lld\n", options.output.c_str(), options.jpegs.size(),
+                options.first, static_cast<long long>(last));
+    return 0;
+}
+
+}  // namespace
 
 void AddPackCommand(CLI::App& app, int& exitCode) {
-    auto* command = app.add_subcommand("pack", "(not built yet)");
-    command->callback([&exitCode] { exitCode = 2; });
+    auto* command = app.add_subcommand("pack", "Write a ZOVA pair whose frames carry JPEG files");
+    static PackOptions options;
+    command->add_option("-o,--output", options.output, "The data file OUT.zova (OUT.zoi beside it)")
+        ->required();
+    command->add_option("--header", options.header, "JSON with header fields and frame values")
+        ->check(CLI::ExistingFile);
+    command->add_option("--first", options.first, "Number of the first frame (default 0)");
+    command->add_option("JPEG", options.jpegs, "The frames' JPEG files, in order")
+        ->required()
+        ->check(CLI::ExistingFile);
+    command->callback([&exitCode] { exitCode = Pack(options); });
 }

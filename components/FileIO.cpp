@@ -1,0 +1,238 @@
+#include "components/FileIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+namespace fileio {
+
+uint32_t Crc32(uint32_t crc, const void* data, size_t size) {
+    const auto* bytes = static_cast<const Bytef*>(data);
+    uLong value = crc;
+    while (size > 0) {
+        const uInt chunk = size > UINT_MAX ? UINT_MAX : static_cast<uInt>(size);
+        value = crc32(value, bytes, chunk);
+        bytes += chunk;
+        size -= chunk;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+std::string ErrnoText(const std::string& what, int errnum) {
+    return what + ": " + std::strerror(errnum);
+}
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+std::string MagicText(const unsigned char* bytes, size_t size) {
+    std::string text = "\"";
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = bytes[i];
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            text += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            text += hex;
+        }
+    }
+    return text + "\"";
+}
+
+// ---------------------------------------------------------------------------
+
+ReadFile::~ReadFile() {
+    Close();
+}
+
+bool ReadFile::Open(const std::string& path, std::string& error) {
+    Close();
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        error = ErrnoText(path + ": cannot open", errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        error = ErrnoText(path + ": cannot read its size", errno);
+        Close();
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        Close();
+        return false;
+    }
+    size_ = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+void ReadFile::Close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+}
+
+bool ReadFile::ReadAt(uint64_t offset, void* buffer, size_t size, std::string& error) const {
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        if (offset > static_cast<uint64_t>(INT64_MAX)) {
+            error = path_ + ": offset beyond any file";
+            return false;
+        }
+        const size_t chunk = size > (size_t{1} << 30) ? (size_t{1} << 30) : size;
+        const ssize_t got = ::pread(fd_, out, chunk, static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = ErrnoText(path_ + ": read error", errno);
+            return false;
+        }
+        if (got == 0) {
+            error = path_ + ": file ends at byte " + std::to_string(offset) + ", " +
+                    std::to_string(size) + " more bytes expected";
+            return false;
+        }
+        out += got;
+        offset += static_cast<uint64_t>(got);
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+BufferedWriter::~BufferedWriter() {
+    Abandon();
+}
+
+bool BufferedWriter::Open(const std::string& path, int flags) {
+    Abandon();
+    path_ = path;
+    failed_ = false;
+    errno_ = 0;
+    error_.clear();
+    used_ = 0;
+    size_ = 0;
+    fd_ = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        return Fail("cannot create", errno);
+    buffer_.resize(kBufferSize);
+    return true;
+}
+
+bool BufferedWriter::Fail(const std::string& what, int errnum) {
+    if (!failed_) {
+        failed_ = true;
+        errno_ = errnum;
+        error_ = ErrnoText(path_ + ": " + what, errnum);
+    }
+    return false;
+}
+
+bool BufferedWriter::WriteAll(const unsigned char* data, size_t size) {
+    while (size > 0) {
+        const size_t chunk = size > (size_t{1} << 30) ? (size_t{1} << 30) : size;
+        const ssize_t put = ::write(fd_, data, chunk);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail("write error", errno);
+        }
+        if (put == 0)
+            return Fail("write error", EIO);
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool BufferedWriter::Write(const void* data, size_t size) {
+    if (failed_ || fd_ < 0)
+        return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    size_ += size;
+    if (size <= buffer_.size() - used_) {
+        if (size > 0)
+            std::memcpy(buffer_.data() + used_, bytes, size);
+        used_ += size;
+        return true;
+    }
+    if (!Flush())
+        return false;
+    if (size >= buffer_.size())
+        return WriteAll(bytes, size);  // a large piece goes straight through
+    std::memcpy(buffer_.data(), bytes, size);
+    used_ = size;
+    return true;
+}
+
+bool BufferedWriter::WriteAt(uint64_t offset, const void* data, size_t size) {
+    if (!Flush())
+        return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail("write error", errno);
+        }
+        if (put == 0)
+            return Fail("write error", EIO);
+        bytes += put;
+        offset += static_cast<uint64_t>(put);
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool BufferedWriter::Flush() {
+    if (failed_ || fd_ < 0)
+        return false;
+    const size_t pending = used_;
+    used_ = 0;
+    return WriteAll(buffer_.data(), pending);
+}
+
+bool BufferedWriter::Sync() {
+    if (!Flush())
+        return false;
+    while (::fsync(fd_) != 0) {
+        if (errno != EINTR)
+            return Fail("fsync failed", errno);
+    }
+    return true;
+}
+
+bool BufferedWriter::Close() {
+    if (fd_ < 0)
+        return !failed_;
+    Flush();
+    if (::close(fd_) != 0)
+        Fail("close failed", errno);
+    fd_ = -1;
+    buffer_ = {};
+    return !failed_;
+}
+
+void BufferedWriter::Abandon() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    used_ = 0;
+    buffer_ = {};
+}
+
+}  // namespace fileio

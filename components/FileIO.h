@@ -1,0 +1,128 @@
+// Small POSIX file helpers shared by the ZOVA and ZIVI readers and writers:
+// little-endian loads and stores, CRC-32, positioned reads and a buffered
+// sequential writer with a sticky error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace fileio {
+
+inline uint16_t LoadU16(const unsigned char* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline uint32_t LoadU32(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline int32_t LoadI32(const unsigned char* p) {
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline uint64_t LoadU64(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void StoreU32(unsigned char* p, uint32_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
+inline void StoreI32(unsigned char* p, int32_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
+inline void StoreU64(unsigned char* p, uint64_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// zlib's CRC-32, continued from `crc` (0 to start), for any length.
+uint32_t Crc32(uint32_t crc, const void* data, size_t size);
+
+// "<what>: <strerror(errnum)>"
+std::string ErrnoText(const std::string& what, int errnum);
+
+// "0x1234ABCD"
+std::string Hex32(uint32_t value);
+
+// Four bytes as a quoted text with non-printable bytes escaped: "ZOVA", "\x00AB".
+std::string MagicText(const unsigned char* bytes, size_t size);
+
+// A file opened for positioned reads. Never reads more than asked.
+class ReadFile {
+  public:
+    ReadFile() = default;
+    ~ReadFile();
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+
+    // Opens a regular file; on failure `error` names the file and the reason.
+    bool Open(const std::string& path, std::string& error);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& Path() const { return path_; }
+    // Size in bytes at the time of Open.
+    uint64_t Size() const { return size_; }
+    // Reads exactly `size` bytes at `offset`; false (with `error`) on an I/O
+    // error or when the file ends first.
+    bool ReadAt(uint64_t offset, void* buffer, size_t size, std::string& error) const;
+
+  private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    std::string path_;
+};
+
+// A file written front to back through a large buffer. The first failure
+// sticks: every later call fails and Error() tells the first reason.
+class BufferedWriter {
+  public:
+    static constexpr size_t kBufferSize = size_t{1} << 20;
+
+    BufferedWriter() = default;
+    ~BufferedWriter();
+    BufferedWriter(const BufferedWriter&) = delete;
+    BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+    // Opens `path` with open(2) `flags` (O_WRONLY | O_CLOEXEC are added) and
+    // mode 0666 (less the umask). With O_EXCL an existing file fails with
+    // errno EEXIST, which ErrorNumber() reports.
+    bool Open(const std::string& path, int flags);
+    bool Write(const void* data, size_t size);
+    // Writes at an absolute position after flushing the buffer; does not move
+    // the sequential end.
+    bool WriteAt(uint64_t offset, const void* data, size_t size);
+    bool Flush();
+    bool Sync();
+    // Flushes and closes; false when anything failed.
+    bool Close();
+    // Closes without flushing (the contents are being thrown away).
+    void Abandon();
+
+    bool Failed() const { return failed_; }
+    bool IsOpen() const { return fd_ >= 0; }
+    int ErrorNumber() const { return errno_; }
+    const std::string& Error() const { return error_; }
+    // Bytes written so far, buffered ones included.
+    uint64_t Size() const { return size_; }
+
+  private:
+    bool Fail(const std::string& what, int errnum);
+    bool WriteAll(const unsigned char* data, size_t size);
+
+    int fd_ = -1;
+    std::string path_;
+    std::vector<unsigned char> buffer_;
+    size_t used_ = 0;
+    uint64_t size_ = 0;
+    bool failed_ = false;
+    int errno_ = 0;
+    std::string error_;
+};
+
+}  // namespace fileio

@@ -1,0 +1,42 @@
+// Reading and checking a ZIVI pair (docs/formats.md): for `zovazivi info`,
+// the tests and the benchmarks. Everything is checked: magics, version,
+// sizes, the header CRC, the table CRC, every entry's offset, size and CRC,
+// and that the entries fill the data file back to back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "components/Records.h"
+
+struct ZiviImage {
+    TrackImageJPG_ record;  // as stored; jpegData is null
+    std::vector<unsigned char> jpeg;
+    uint64_t offset;  // of the image entry in the data file
+};
+
+struct ZiviContents {
+    UniversalTrackInfo_Ex head;
+    std::vector<ZiviImage> images;
+};
+
+struct ZiviPairInfo {
+    UniversalTrackInfo_Ex head;
+    uint64_t imageCount;
+    uint64_t dataSize;
+};
+
+// Reads the whole pair into `out`. On failure `error` names the file, the
+// record and what was expected and found.
+bool ReadZiviPair(const std::string& dataPath, const std::string& indexPath, ZiviContents& out,
+                  std::string& error);
+
+// The same checks, streaming: `onHead` once the header and the index check
+// out, then `onImage` per image in order (the image is reused between calls;
+// its `crc` is the entry's CRC). Memory holds the index and one image.
+bool CheckZiviPair(const std::string& dataPath, const std::string& indexPath,
+                   const std::function<void(const ZiviPairInfo&)>& onHead,
+                   const std::function<void(const ZiviImage&, uint32_t crc)>& onImage,
+                   std::string& error);

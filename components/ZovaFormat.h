@@ -1,0 +1,51 @@
+// Reading and checking the pieces of a ZOVA pair. The reader module and the
+// checked whole-pair read share these, so both apply the same checks; the
+// reader just drops the messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "components/FileIO.h"
+#include "components/Records.h"
+
+struct ZovaIndexEntry {
+    int32_t frameNumber;
+    uint32_t blockLength;  // 0xB8 + JPEG size
+    uint64_t blockOffset;  // in the data file
+};
+
+struct ZovaIndex {
+    int32_t firstFrame = 0;
+    int32_t lastFrame = -1;
+    uint64_t dataSize = 0;
+    std::vector<ZovaIndexEntry> entries;  // strictly ascending frame numbers
+};
+
+// Reads the 256-byte header of the data file and checks its magic and version.
+bool ReadZovaHead(const fileio::ReadFile& data, SourceFileHead& head, std::string& error);
+
+// Reads the whole index and checks it against the data file: magic, version,
+// size = 32 + 16 x count, the table CRC, the recorded data size, ascending
+// numbers inside the range, and every block inside the data file after its
+// header with a JPEG size from 1 byte to 256 MiB.
+bool ReadZovaIndex(const fileio::ReadFile& index, uint64_t realDataSize, ZovaIndex& out,
+                   std::string& error);
+
+// The entry of `frameNumber`, or null.
+const ZovaIndexEntry* FindZovaEntry(const ZovaIndex& index, int32_t frameNumber);
+
+// Reads the block of `entry` into `block` and checks it: magic, frame number,
+// JPEG size against the block length, CRC, and a NUL inside the frame's
+// 30-byte textA.
+bool ReadZovaBlock(const fileio::ReadFile& data, const ZovaIndexEntry& entry,
+                   std::vector<unsigned char>& block, std::string& error);
+
+// Copies the values of a checked block into `frame` (bytes 0x00-0xA7) and
+// points jpegData/jpegSize at the JPEG inside the block.
+void FillSourceFrame(const std::vector<unsigned char>& block, SourceFrame& frame);
+
+// The 168 value bytes that a block carries for `frame`: bytes 0x00-0xA7 with
+// the bytes no field owns set to zero.
+void ZovaValueBytes(const SourceFrame& frame, unsigned char out[kSourceFrameValueBytes]);

@@ -1,0 +1,101 @@
+// A scripted reader and a recording writer, for the tests that must force
+// ReadFrame results, write failures or a call order that real files cannot.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "components/OutputWriter.h"
+#include "components/SourceReader.h"
+
+namespace fake {
+
+using Bytes = std::vector<unsigned char>;
+
+struct ScriptedFrame {
+    int result = 1;
+    Bytes jpeg;
+    std::function<void(SourceFrame&)> values;  // optional
+};
+
+// Serves frame number n from frames[n - first]; numbers outside give 0.
+class ScriptedReader final : public IRlomfFile {
+  public:
+    std::vector<ScriptedFrame> frames;
+    int32_t first = 0;
+    std::vector<int32_t> reads;  // frame numbers asked for, in order
+    bool framesWereReset = true;
+
+    int OpenFile(const char*, const char*, int) override { return 1; }
+    const SourceFileHead* GetHead() override { return &head_; }
+    int GetFrameRange(FrameRange* range) override {
+        range->firstFrame = first;
+        range->lastFrame = first + static_cast<int32_t>(frames.size()) - 1;
+        return 1;
+    }
+    int ReadFrame(SourceFrame* frame, int frameNumber) override {
+        reads.push_back(frameNumber);
+        SourceFrame fresh;
+        fresh.jpegSize = frame->jpegSize;
+        fresh.jpegData = frame->jpegData;
+        std::memcpy(fresh.ints.unset0C, frame->ints.unset0C, sizeof fresh.ints.unset0C);
+        std::memcpy(fresh.reals.unset04, frame->reals.unset04, sizeof fresh.reals.unset04);
+        std::memcpy(fresh.reals.unset24, frame->reals.unset24, sizeof fresh.reals.unset24);
+        std::memcpy(fresh.reals.unset3A, frame->reals.unset3A, sizeof fresh.reals.unset3A);
+        std::memcpy(fresh.unsetA1, frame->unsetA1, sizeof fresh.unsetA1);
+        std::memcpy(fresh.unsetAC, frame->unsetAC, sizeof fresh.unsetAC);
+        if (std::memcmp(&fresh, frame, sizeof fresh) != 0)
+            framesWereReset = false;
+
+        const int64_t index = int64_t{frameNumber} - first;
+        if (index < 0 || index >= static_cast<int64_t>(frames.size()))
+            return 0;
+        ScriptedFrame& f = frames[static_cast<size_t>(index)];
+        if (f.result != 1)
+            return f.result;
+        if (f.values)
+            f.values(*frame);
+        frame->jpegData = f.jpeg.data();
+        frame->jpegSize = static_cast<uint32_t>(f.jpeg.size());
+        return 1;
+    }
+    int CloseFile() override { return 1; }
+    void Release() override {}
+
+  private:
+    SourceFileHead head_{};
+};
+
+struct SavedImage {
+    TrackImageJPG_ record;
+    Bytes jpeg;
+};
+
+// Keeps a copy of every saved record and its JPEG; SaveImage number
+// `failAt` (counted from 0) and every later one return -1.
+class RecordingWriter final : public WlomfFile {
+  public:
+    std::vector<SavedImage> saved;
+    int64_t failAt = -1;
+    int64_t calls = 0;
+
+    int SetFileHead(const UniversalTrackInfo_Ex*) override { return 1; }
+    int64_t SaveImage(const TrackImageJPG_* image) override {
+        if (failAt >= 0 && calls++ >= failAt)
+            return -1;
+        saved.push_back({*image, Bytes(image->jpegData, image->jpegData + image->jpegSize)});
+        size_ += 80 + image->jpegSize;
+        return size_;
+    }
+    const UniversalTrackInfo_Ex* GetFileHead() override { return nullptr; }
+    int Final() override { return 1; }
+
+  private:
+    int64_t size_ = 0xa8;
+};
+
+}  // namespace fake
