@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -98,6 +101,46 @@ TEST_F(DialogTest, IndexPathDropsOnlyTheLastExtension) {
         const int row = dlg.m_listFiles->rowCount() - 1;
         EXPECT_EQ(dlg.m_listFiles->item(row, 3)->text(), QString::fromWCharArray(c.data));
         EXPECT_EQ(dlg.m_listFiles->item(row, 4)->text(), QString::fromUtf8(c.index));
+    }
+}
+
+TEST(DialogProbeTest, SizeTextFromTheHeaderOrEmpty) {
+    QTemporaryDir dir;
+    const struct {
+        int width, height;
+        const char* text;
+    } cases[] = {
+        {1920, 1080, "1920 X 1080"},
+        {2048, 3000, "2048 X 3000"},
+        {2049, 1000, "2049 X 1000 ->(1024 X 500 )"},
+        {4097, 3001, "4097 X 3001 ->(2048 X 1500 )"},
+    };
+    CZOVAZiviConvertDlg dlg;
+    for (const auto& c : cases) {
+        const QString name = QStringLiteral("源 %1x%2").arg(c.width).arg(c.height);
+        dlg.AddSourceFile(MakeSource(dir.path(), name, c.width, c.height, 0).toStdWString());
+        const int row = dlg.m_listFiles->rowCount() - 1;
+        EXPECT_EQ(dlg.m_listFiles->item(row, 1)->text(), c.text);
+        EXPECT_EQ(dlg.JobAt(row)->width, c.width);
+        EXPECT_EQ(dlg.JobAt(row)->height, c.height);
+    }
+
+    // Not a ZOVA file; a data file without its index: listed, with no size.
+    QFile junk(QDir(dir.path()).filePath("junk.zova"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(300, 'x'));
+    junk.close();
+    QFile::copy(junk.fileName(), QDir(dir.path()).filePath("junk.zoi"));
+    const QString lonely = MakeSource(dir.path(), "lonely", 640, 480, 0);
+    QFile::remove(QDir(dir.path()).filePath("lonely.zoi"));
+    for (const QString& path : {junk.fileName(), lonely}) {
+        dlg.AddSourceFile(path.toStdWString());
+        const int row = dlg.m_listFiles->rowCount() - 1;
+        EXPECT_EQ(dlg.m_listFiles->item(row, 3)->text(), path);
+        EXPECT_EQ(dlg.m_listFiles->item(row, 1)->text(), "");
+        EXPECT_EQ(dlg.m_listFiles->item(row, 2)->text(), "-");
+        EXPECT_EQ(dlg.JobAt(row)->width, 0);
+        EXPECT_EQ(dlg.JobAt(row)->height, 0);
     }
 }
 

@@ -52,6 +52,11 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 // Runs the event loop for `ms` milliseconds.
 void RunEventsFor(int ms);
 
+// Writes a ZOVA pair `<dir>/<name>.zova` + `.zoi` whose header gives the
+// image size and whose `frames` frames (numbered from 100) each hold one
+// gray JPEG of that size; returns the data path.
+QString MakeSource(const QString& dir, const QString& name, int width, int height, int frames);
+
 // The main of a test program: the application (offscreen unless another
 // platform is asked for, Qt's Chinese texts loaded), then every test.
 int RunUiTests(int argc, char** argv);
