@@ -1,1 +1,200 @@
 #include "engine/ConvertEngine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "engine/FrameTransfer.h"
+#include "engine/OutputHead.h"
+#include "engine/PathText.h"
+#include "engine/SourceProbe.h"
+
+namespace {
+
+// Permille of the range handled after `count` of `total` frames: the quotient
+// in single precision, times 1000 in double precision, rounded back to single
+// precision and truncated.
+int64_t ProgressValue(int64_t count, int64_t total) {
+    const float quotient = static_cast<float>(count) / static_cast<float>(total);
+    const double permille = static_cast<double>(quotient) * 1000.0;
+    return static_cast<int64_t>(static_cast<float>(permille));
+}
+
+void TakeCounters(FileStats& stats, const FrameCounters& counters) {
+    stats.framesSaved = counters.saved;
+    stats.framesSkipped = counters.skipped;
+    stats.framesFullSize = counters.fullSize;
+    stats.framesDamaged = counters.damaged;
+}
+
+}  // namespace
+
+ConvertEngine::ConvertEngine(ComponentFactories components) : components_(std::move(components)) {}
+
+ConvertEngine::~ConvertEngine() {
+    CancelAndJoin();
+}
+
+bool ConvertEngine::StartBatch() {
+    if (m_worker.joinable())
+        m_worker.join();
+    // One slot per row, written by the worker once per job.
+    size_t rows = 0;
+    for (const ConvertJob* job : m_jobs) {
+        if (job->row >= 0)
+            rows = std::max(rows, static_cast<size_t>(job->row) + 1);
+    }
+    stats_.assign(rows, FileStats{});
+    try {
+        m_worker = LaunchWorker();
+    } catch (const std::system_error&) {
+        m_worker = std::thread();
+        return false;
+    }
+    return m_worker.joinable();
+}
+
+std::thread ConvertEngine::LaunchWorker() {
+    return std::thread([this] { ConvertThreadProc(); });
+}
+
+void ConvertEngine::CancelAndJoin() {
+    m_cancel.store(true);
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+const FileStats& ConvertEngine::Stats(int32_t row) const {
+    static const FileStats kNone{};
+    if (row < 0 || static_cast<size_t>(row) >= stats_.size())
+        return kNone;
+    return stats_[static_cast<size_t>(row)];
+}
+
+void ConvertEngine::ConvertThreadProc() {
+    for (ConvertJob* job : m_jobs) {
+        // After a cancel no further job starts: it would create, and so
+        // replace, its output pair only to end at its first frame.
+        if (m_cancel.load())
+            break;
+        ConvertFile(job);
+    }
+    m_hWndNotify->Post(WM_CONVERT_FINISHED, 0, 0);
+}
+
+void ConvertEngine::PostStatus(const ConvertJob* job, const FileStats& stats) {
+    KeepStats(job, stats);
+    m_hWndNotify->Post(WM_CONVERT_STATUS, job->row, stats.status);
+}
+
+void ConvertEngine::KeepStats(const ConvertJob* job, const FileStats& stats) {
+    if (job->row < 0)
+        return;
+    const auto row = static_cast<size_t>(job->row);
+    // StartBatch sizes the table; only a direct call can need more room.
+    if (row >= stats_.size())
+        stats_.resize(row + 1);
+    stats_[row] = stats;
+}
+
+void ConvertEngine::ConvertFile(ConvertJob* job) {
+    FileStats stats;
+    const std::wstring baseName = BaseNameOf(job->dataPath);
+
+    IRlomfFile* reader = nullptr;
+    components_.createReader(&reader);
+
+    char* dataPath = nullptr;
+    char* indexPath = nullptr;
+    WideToOem(job->dataPath, &dataPath);
+    WideToOem(job->indexPath, &indexPath);
+    const int opened = reader->OpenFile(dataPath, indexPath, 0);
+    delete[] dataPath;
+    delete[] indexPath;
+    if (opened == 0) {
+        reader->Release();
+        stats.status = STATUS_SOURCE_READ_FAILED;
+        PostStatus(job, stats);
+        return;
+    }
+
+    FrameRange range;
+    std::memset(&range, 0, sizeof range);
+    reader->GetFrameRange(&range);
+    const SourceFileHead* sourceHead = reader->GetHead();
+
+    const std::wstring outputData = m_outputDir + L"/" + baseName + L".zivi";
+    const std::wstring outputIndex = m_outputDir + L"/" + baseName + L".dex";
+    WideToOem(outputData, &dataPath);
+    WideToOem(outputIndex, &indexPath);
+    WlomfFile* writer = components_.createWriter(dataPath, indexPath);
+    delete[] dataPath;
+    delete[] indexPath;
+    if (writer == nullptr) {
+        reader->CloseFile();
+        reader->Release();
+        stats.status = STATUS_OUTPUT_CREATE_FAILED;
+        PostStatus(job, stats);
+        return;
+    }
+
+    // Stays alive and unchanged until Final has returned.
+    UniversalTrackInfo_Ex outputHead;
+    BuildOutputHead(sourceHead, &outputHead);
+    if (writer->SetFileHead(&outputHead) == 0) {
+        writer->Final();
+        reader->CloseFile();
+        reader->Release();
+        stats.status = STATUS_SET_HEAD_FAILED;
+        PostStatus(job, stats);
+        return;
+    }
+
+    // 64-bit: a range may span the whole 32-bit number line.
+    const int64_t first = range.firstFrame;
+    const int64_t last = range.lastFrame;
+    const int64_t total = last - first + 1;
+    int64_t count = 0;
+    FrameCounters counters;
+    SourceFrame frame;
+    for (int64_t number = first; number <= last; ++number) {
+        if (m_cancel.load()) {
+            writer->Final();
+            reader->CloseFile();
+            reader->Release();
+            TakeCounters(stats, counters);
+            KeepStats(job, stats);  // nothing is posted for a cancelled job
+            return;
+        }
+        ++count;
+        const FrameResult result = TransferFrame(reader, writer, static_cast<int32_t>(number),
+                                                 job->width, job->height, frame, counters);
+        if (result == FrameResult::WriteFailed) {
+            // The pair cannot be completed; Final discards it.
+            writer->Final();
+            reader->CloseFile();
+            reader->Release();
+            TakeCounters(stats, counters);
+            stats.status = STATUS_WRITE_FAILED;
+            PostStatus(job, stats);
+            return;
+        }
+        if (count % 10 == 0) {
+            // A value equal to a status code would be shown as that status;
+            // the only one in reach, 1000, is the last report of a range
+            // whose size is a multiple of 10, and the final status follows.
+            const int64_t progress = ProgressValue(count, total);
+            if (progress < STATUS_SOURCE_READ_FAILED)
+                m_hWndNotify->Post(WM_CONVERT_STATUS, job->row, progress);
+        }
+    }
+
+    writer->GetFileHead();
+    const int finished = writer->Final();
+    reader->CloseFile();
+    reader->Release();
+    TakeCounters(stats, counters);
+    stats.status = finished == 0 ? STATUS_WRITE_FAILED : STATUS_DONE;
+    PostStatus(job, stats);
+}

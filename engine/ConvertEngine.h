@@ -25,7 +25,7 @@ struct FileStats {
 class ConvertEngine {
   public:
     explicit ConvertEngine(ComponentFactories components = {});
-    ~ConvertEngine();  // cancels a running batch and joins its worker
+    virtual ~ConvertEngine();  // cancels a running batch and joins its worker
     ConvertEngine(const ConvertEngine&) = delete;
     ConvertEngine& operator=(const ConvertEngine&) = delete;
 
@@ -54,7 +54,16 @@ class ConvertEngine {
     // One source file to its output pair; every outcome is posted.
     void ConvertFile(ConvertJob* job);
 
+  protected:
+    // Starts the thread that runs ConvertThreadProc; throws std::system_error
+    // when the system cannot start one.
+    virtual std::thread LaunchWorker();
+
   private:
+    // Keeps the job's outcome for Stats, then posts its final status.
+    void PostStatus(const ConvertJob* job, const FileStats& stats);
+    void KeepStats(const ConvertJob* job, const FileStats& stats);
+
     ComponentFactories components_;
     std::vector<FileStats> stats_;
 };
