@@ -11,17 +11,5 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j2 --target zovazivi ui_screenshots
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/sources" "$work/output"
-build/release/bin/zovazivi sample -o "$work/sources" >/dev/null
-
-sources=()
-while IFS= read -r -d '' f; do sources+=("$f"); done \
-  < <(find "$work/sources" -name '*.zova' -print0 | sort -z)
-# One file that is not there, to show a failed row.
-sources+=("$work/sources/不存在.zova")
-
-QT_QPA_PLATFORM=offscreen build/release/tests/ui_screenshots "$out" "$work/output" "${sources[@]}"
+cmake --build --preset release -j2 --target ui_screenshots
+QT_QPA_PLATFORM=offscreen build/release/tests/ui_screenshots "$out"

@@ -74,6 +74,7 @@ TEST_F(BatchTest, WholeBatchShowsProgressOutcomesAndCompletion) {
     EXPECT_EQ(dlg.m_listFiles->item(2, 1)->text(), "2050 X 40 ->(1025 X 20 )");
 
     MessageBoxWatcher watcher;
+    statusTexts.clear();
     dlg.m_btnStart->click();
     EXPECT_TRUE(BatchButtonsEnabled(false));
     EXPECT_TRUE(dlg.m_btnCancel->isEnabled());
@@ -115,6 +116,7 @@ TEST_F(BatchTest, EnterStartsAndNeverCloses) {
     dlg.m_listFiles->setFocus();
 
     MessageBoxWatcher watcher;
+    statusTexts.clear();
     QTest::keyClick(dlg.m_listFiles, Qt::Key_Return);
     EXPECT_TRUE(BatchButtonsEnabled(false));
     QTest::keyClick(dlg.m_listFiles, Qt::Key_Return);  // during the batch: nothing
@@ -138,6 +140,7 @@ TEST_F(BatchTest, ClosingDuringBatchWaitsForTheWorkerAndShowsNoCompletion) {
     ShowAndActivate();
 
     MessageBoxWatcher watcher;
+    statusTexts.clear();
     dlg.m_btnStart->click();
     ASSERT_TRUE(WaitUntil([&] { return !statusTexts[0].isEmpty(); }));
     QTest::keyClick(&dlg, Qt::Key_Escape);

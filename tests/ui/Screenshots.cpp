@@ -1,11 +1,15 @@
 // Renders the main window during a batch, the completion message and the
 // About box to PNG files, for a person to look at.
 //
-//   ui_screenshots OUTDIR OUTPUT_FOLDER SOURCE...
+//   ui_screenshots OUTDIR
+//
+// The sources are made on the spot in a temporary folder: an ordinary one, a
+// wide one that is halved, one under a Chinese name and one that is missing.
 #include <QDir>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
 
@@ -37,17 +41,29 @@ int main(int argc, char** argv) {
     CZOVAZiviConvertApp app(argc, argv);
     app.LoadTranslation();
     const QStringList args = QApplication::arguments();
-    if (args.size() < 4) {
-        std::fprintf(stderr, "usage: ui_screenshots OUTDIR OUTPUT_FOLDER SOURCE...\n");
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: ui_screenshots OUTDIR\n");
         return 2;
     }
     const QDir out(args[1]);
     bool ok = true;
 
+    QTemporaryDir work;
+    const QString sourceDir = work.filePath(QStringLiteral("采集 数据"));
+    const QString outputDir = work.filePath(QStringLiteral("输出"));
+    QDir().mkpath(sourceDir);
+    QDir().mkpath(outputDir);
+    const QStringList sources = {
+        MakeSource(sourceDir, QStringLiteral("run1"), 1920, 1080, 40),
+        MakeSource(sourceDir, QStringLiteral("线路2.part"), 4096, 3000, 30),
+        QDir(sourceDir).filePath(QStringLiteral("不存在.zova")),
+        MakeSource(sourceDir, QStringLiteral("run3"), 2049, 1000, 40),
+    };
+
     CZOVAZiviConvertDlg dlg;
     auto pickers = std::make_unique<ScriptedPickers>();
-    pickers->sourceFiles.push_back(args.mid(3));
-    pickers->folders.push_back(args[2]);
+    pickers->sourceFiles.push_back(sources);
+    pickers->folders.push_back(outputDir);
     dlg.SetPickers(std::move(pickers));
     dlg.show();
     dlg.OnSelectSourceFiles();

@@ -10,9 +10,16 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "ui/FilePickers.h"
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& texts, std::ostream* out) {
+    *out << '{' << texts.join(QStringLiteral(", ")).toStdString() << '}';
+}
 
 // Answers the pickers from queues; an empty queue answers "cancelled".
 class ScriptedPickers : public FilePickers {
