@@ -2,6 +2,7 @@
 // components.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -173,10 +174,16 @@ TEST(ConvertEngineTest, ProgressEveryTenFramesNeverEqualsAStatusCode) {
     for (int64_t v = 100; v < 1000; v += 100)
         hundred.push_back(v);
     const Case cases[] = {
-        {0, 8, {}},          {0, 9, {}},
-        {0, 24, {400, 800}}, {0, 29, {333, 666}},
-        {0, 99, hundred},    {100, 124, {400, 800}},
-        {5, 4, {}},          {-10, 10, {476, 952}},
+        {0, 8, {}},
+        {0, 9, {}},
+        {0, 24, {400, 800}},
+        {0, 29, {333, 666}},
+        {0, 99, hundred},
+        {100, 124, {400, 800}},
+        {5, 4, {}},
+        {-10, 10, {476, 952}},
+        // The last number a frame can have ends the loop like any other.
+        {INT32_MAX - 24, INT32_MAX, {400, 800}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));

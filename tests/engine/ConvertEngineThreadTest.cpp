@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/ConvertEngine.h"
+#include "engine/QueueTarget.h"
 #include "engine/ScriptedComponents.h"
 
 namespace {

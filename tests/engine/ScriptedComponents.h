@@ -3,13 +3,10 @@
 // and every posted message goes into one log, in the order it happened.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -191,32 +188,4 @@ class LoggingTarget final : public ConvertNotifyTarget {
 
   private:
     CallLog& log_;
-};
-
-// A queue of posted messages that another thread waits on.
-class QueueTarget final : public ConvertNotifyTarget {
-  public:
-    struct Message {
-        uint32_t message;
-        int64_t wParam, lParam;
-    };
-    void Post(uint32_t message, int64_t wParam, int64_t lParam) override {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back({message, wParam, lParam});
-        }
-        ready_.notify_one();
-    }
-    Message Wait() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !queue_.empty(); });
-        Message m = queue_.front();
-        queue_.pop_front();
-        return m;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Message> queue_;
 };

@@ -151,8 +151,8 @@ int RunConvert(const ConvertOptions& options) {
         engine.m_jobs.push_back(&jobs[i]);
     }
 
-    InterruptGuard interruptGuard;
     g_interrupted.store(false);
+    InterruptGuard interruptGuard;
     if (!engine.StartBatch()) {
         std::fprintf(stderr, "zovazivi convert: cannot start the conversion thread\n");
         return 1;

@@ -1,0 +1,310 @@
+// Whole batches on real files: sample sources written by the ZOVA writer,
+// converted by the engine through the real reader and writer, and read back
+// through the checked ZIVI reader.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "components/ZiviFile.h"
+#include "engine/ConvertEngine.h"
+#include "engine/PathText.h"
+#include "engine/QueueTarget.h"
+#include "engine/SourceProbe.h"
+#include "tools/samples/SampleSources.h"
+#include "tools/samples/SyntheticJpeg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<unsigned char> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+uint32_t U32(const std::vector<unsigned char>& b, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(b[at + i]) << (8 * i);
+    return value;
+}
+
+// Flips a byte in the middle of the JPEG of frame `number` in a ZOVA data
+// file, so that its block no longer passes its check.
+void DamageFrame(const fs::path& zova, int32_t number) {
+    std::vector<unsigned char> bytes = ReadBytes(zova);
+    size_t at = 0x100;
+    while (at + 0xB8 <= bytes.size()) {
+        const uint32_t size = U32(bytes, at + 8);
+        if (static_cast<int32_t>(U32(bytes, at + 4)) == number) {
+            bytes[at + 0xB8 + size / 2] ^= 0x5A;
+            WriteBytes(zova, bytes);
+            return;
+        }
+        at += 0xB8 + size;
+    }
+    FAIL() << "no frame " << number << " in " << zova;
+}
+
+struct Outcome {
+    std::vector<int64_t> statuses;  // the final status per row; 0 for none
+    std::vector<int64_t> progress;  // every progress value, in order
+};
+
+class ConvertEndToEndTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() /
+                ("zovazivi-e2e-" + std::to_string(getpid()) + "-" + info->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "src");
+        fs::create_directories(root_ / "out");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void Write(const SampleSource& source, const fs::path& folder) {
+        std::string error;
+        ASSERT_GE(WriteSampleSource(folder.string(), source, error), 0) << error;
+    }
+
+    // A job as the file list makes it: paths, sequence, the probed size.
+    void AddJob(const fs::path& dataPath) {
+        ConvertJob job;
+        job.dataPath = Utf8ToWide(dataPath.string());
+        job.indexPath = IndexPathFor(job.dataPath);
+        job.sequence = static_cast<int32_t>(jobs_.size());
+        ProbeSourceFile(job);
+        jobs_.push_back(job);
+    }
+
+    // Runs the batch on the worker and collects its messages.
+    Outcome Convert(const fs::path& outputDir) {
+        engine_.m_outputDir = Utf8ToWide(outputDir.string());
+        engine_.m_hWndNotify = &queue_;
+        engine_.m_jobs.clear();
+        for (size_t i = 0; i < jobs_.size(); ++i) {
+            jobs_[i].row = static_cast<int32_t>(i);
+            engine_.m_jobs.push_back(&jobs_[i]);
+        }
+        Outcome outcome;
+        outcome.statuses.assign(jobs_.size(), 0);
+        EXPECT_TRUE(engine_.StartBatch());
+        for (;;) {
+            const QueueTarget::Message m = queue_.Wait();
+            if (m.message == WM_CONVERT_FINISHED)
+                break;
+            if (m.lParam >= STATUS_SOURCE_READ_FAILED)
+                outcome.statuses.at(static_cast<size_t>(m.wParam)) = m.lParam;
+            else
+                outcome.progress.push_back(m.lParam);
+        }
+        engine_.CancelAndJoin();
+        return outcome;
+    }
+
+    static ZiviContents ReadBack(const fs::path& folder, const std::string& name) {
+        ZiviContents contents;
+        std::string error;
+        EXPECT_TRUE(ReadZiviPair((folder / (name + ".zivi")).string(),
+                                 (folder / (name + ".dex")).string(), contents, error))
+            << error;
+        return contents;
+    }
+
+    fs::path root_;
+    std::vector<ConvertJob> jobs_;
+    QueueTarget queue_;
+    ConvertEngine engine_;
+};
+
+SampleSource Small(const std::string& name, int32_t first, int32_t last) {
+    SampleSource source;
+    source.name = name;
+    source.width = 64;
+    source.height = 48;
+    source.firstFrame = first;
+    source.lastFrame = last;
+    return source;
+}
+
+TEST_F(ConvertEndToEndTest, BatchOfGoodMissingAndDamagedSources) {
+    const fs::path src = root_ / "src";
+    const fs::path out = root_ / "out";
+
+    SampleSource plain = Small("plain", 0, 29);
+    Write(plain, src);
+    Write(Small("badindex", 0, 9), src);
+    {
+        // A flipped byte in the index's entry table.
+        std::vector<unsigned char> index = ReadBytes(src / "badindex.zoi");
+        index[0x20 + 16 * 3 + 4] ^= 0x01;
+        WriteBytes(src / "badindex.zoi", index);
+    }
+    Write(Small("badframes", 10, 29), src);
+    DamageFrame(src / "badframes.zova", 12);
+    DamageFrame(src / "badframes.zova", 20);
+    // Wider than 2048: halved. One frame cut short (decodes with a warning),
+    // one that is no JPEG at all (kept as it is).
+    SampleSource wide = Small("wide", 0, 9);
+    wide.width = 2050;
+    wide.height = 40;
+    const std::vector<unsigned char> junk = {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'};
+    wide.alterJpeg = [&junk](int32_t n, std::vector<unsigned char>& jpeg) {
+        if (n == 3)
+            jpeg.resize(jpeg.size() * 2 / 3);
+        if (n == 5)
+            jpeg = junk;
+    };
+    Write(wide, src);
+
+    for (const char* name : {"plain", "missing", "badindex", "badframes", "wide"})
+        AddJob(src / (std::string(name) + ".zova"));
+    EXPECT_EQ(jobs_[4].width, 2050);
+
+    const Outcome outcome = Convert(out);
+    EXPECT_EQ(outcome.statuses,
+              (std::vector<int64_t>{STATUS_DONE, STATUS_SOURCE_READ_FAILED,
+                                    STATUS_SOURCE_READ_FAILED, STATUS_DONE, STATUS_DONE}));
+    // No writer was made for the sources that did not open.
+    EXPECT_FALSE(fs::exists(out / "missing.zivi"));
+    EXPECT_FALSE(fs::exists(out / "badindex.dex"));
+
+    // Pass-through: every JPEG byte for byte, in frame order.
+    const ZiviContents plainOut = ReadBack(out, "plain");
+    ASSERT_EQ(plainOut.images.size(), 30u);
+    SyntheticPictures pictures(64, 48, true);
+    for (size_t i = 0; i < plainOut.images.size(); ++i)
+        EXPECT_EQ(plainOut.images[i].jpeg, pictures.Jpeg(static_cast<int64_t>(i))) << i;
+    EXPECT_EQ(plainOut.head.width1, 64);
+    EXPECT_EQ(engine_.Stats(0).framesSaved, 30u);
+
+    // Damaged blocks are skipped.
+    EXPECT_EQ(ReadBack(out, "badframes").images.size(), 18u);
+    EXPECT_EQ(engine_.Stats(3).framesSaved, 18u);
+    EXPECT_EQ(engine_.Stats(3).framesSkipped, 2u);
+
+    // Halved to 1025 x 20 gray; the junk frame kept as it was.
+    const ZiviContents wideOut = ReadBack(out, "wide");
+    ASSERT_EQ(wideOut.images.size(), 10u);
+    EXPECT_EQ(wideOut.head.width1, 1025);
+    EXPECT_EQ(wideOut.head.height1, 20);
+    tjhandle decoder = tjInitDecompress();
+    for (size_t i = 0; i < wideOut.images.size(); ++i) {
+        const std::vector<unsigned char>& jpeg = wideOut.images[i].jpeg;
+        if (i == 5) {
+            EXPECT_EQ(jpeg, junk);
+            continue;
+        }
+        int width = 0, height = 0, subsamp = -1, colorspace = -1;
+        ASSERT_EQ(tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &width, &height, &subsamp,
+                                      &colorspace),
+                  0)
+            << i;
+        EXPECT_EQ(width, 1025);
+        EXPECT_EQ(height, 20);
+        EXPECT_EQ(subsamp, TJSAMP_GRAY);
+    }
+    tjDestroy(decoder);
+    const FileStats& wideStats = engine_.Stats(4);
+    EXPECT_EQ(wideStats.framesSaved, 10u);
+    EXPECT_EQ(wideStats.framesFullSize, 1u);
+    EXPECT_EQ(wideStats.framesDamaged, 1u);
+
+    // Progress of the 30- and 20-frame ranges, never 1000.
+    EXPECT_EQ(outcome.progress, (std::vector<int64_t>{333, 666, 500}));
+}
+
+TEST_F(ConvertEndToEndTest, MissingOutputFolderGives1001ForEachFile) {
+    Write(Small("a", 0, 4), root_ / "src");
+    Write(Small("b", 0, 4), root_ / "src");
+    AddJob(root_ / "src" / "a.zova");
+    AddJob(root_ / "src" / "b.zova");
+    const Outcome outcome = Convert(root_ / "no such folder");
+    EXPECT_EQ(outcome.statuses,
+              (std::vector<int64_t>{STATUS_OUTPUT_CREATE_FAILED, STATUS_OUTPUT_CREATE_FAILED}));
+    EXPECT_FALSE(fs::exists(root_ / "no such folder"));
+}
+
+TEST_F(ConvertEndToEndTest, ChinesePathsWithSpaces) {
+    const fs::path folder = root_ / fs::u8path("测试 数据");
+    const fs::path out = folder / fs::u8path("输出 目录");
+    fs::create_directories(out);
+    SampleSource source = Small("样本 一", 100, 124);
+    Write(source, folder);
+    AddJob(folder / fs::u8path("样本 一.zova"));
+    EXPECT_EQ(jobs_[0].width, 64);  // the probe read it
+    const Outcome outcome = Convert(out);
+    EXPECT_EQ(outcome.statuses, (std::vector<int64_t>{STATUS_DONE}));
+    EXPECT_EQ(outcome.progress, (std::vector<int64_t>{400, 800}));
+    EXPECT_EQ(ReadBack(out, "样本 一").images.size(), 25u);
+}
+
+TEST_F(ConvertEndToEndTest, CancelInTheMiddleOfAFile) {
+    const fs::path src = root_ / "src";
+    const fs::path out = root_ / "out";
+    Write(Small("first", 0, 2), src);
+    Write(Small("long", 0, 99), src);
+    Write(Small("later", 0, 4), src);
+    for (const char* name : {"first", "long", "later"})
+        AddJob(src / (std::string(name) + ".zova"));
+    // An output pair of an earlier run, which the cancelled batch must leave.
+    const std::vector<unsigned char> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    WriteBytes(out / "later.zivi", earlier);
+    WriteBytes(out / "later.dex", earlier);
+
+    engine_.m_outputDir = Utf8ToWide(out.string());
+    engine_.m_hWndNotify = &queue_;
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+        jobs_[i].row = static_cast<int32_t>(i);
+        engine_.m_jobs.push_back(&jobs_[i]);
+    }
+    // The worker waits right after the long file's first progress report
+    // (its 10th frame) until the cancel is set, as if the window closed then.
+    queue_.HoldAfter([](const QueueTarget::Message& m) {
+        return m.message == WM_CONVERT_STATUS && m.wParam == 1;
+    });
+    ASSERT_TRUE(engine_.StartBatch());
+    std::vector<QueueTarget::Message> messages;
+    do {
+        messages.push_back(queue_.Wait());
+    } while (messages.back().wParam != 1);
+    engine_.m_cancel = true;
+    queue_.Release();
+    engine_.CancelAndJoin();
+    EXPECT_FALSE(engine_.m_worker.joinable());
+    do {
+        messages.push_back(queue_.Wait());
+    } while (messages.back().message != WM_CONVERT_FINISHED);
+
+    for (const QueueTarget::Message& m : messages) {
+        if (m.message == WM_CONVERT_STATUS && m.wParam != 0) {
+            EXPECT_EQ(m.wParam, 1);    // nothing about the later file
+            EXPECT_EQ(m.lParam, 100);  // no status for the cancelled one
+        }
+    }
+    EXPECT_EQ(engine_.Stats(0).status, STATUS_DONE);
+    EXPECT_EQ(engine_.Stats(2).status, 0);
+    EXPECT_EQ(ReadBytes(out / "later.zivi"), earlier);
+    EXPECT_EQ(ReadBytes(out / "later.dex"), earlier);
+    // Only the three pairs; no temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 6);
+    // The cancelled file was completed with the frames it had.
+    const ZiviContents cancelled = ReadBack(out, "long");
+    EXPECT_EQ(cancelled.images.size(), 10u);
+    EXPECT_EQ(engine_.Stats(1).framesSaved, 10u);
+}
+
+}  // namespace
