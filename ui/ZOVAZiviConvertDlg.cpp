@@ -31,6 +31,12 @@
 
 #ifdef ZOVAZIVI_TSAN
 #include <sanitizer/tsan_interface.h>
+// Qt comes from the distribution without ThreadSanitizer instrumentation; its
+// own memory accesses are not checked, ours are. Every program with the
+// dialog links this file, so the option is set once, here.
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
 // Qt's event queue is not instrumented, so ThreadSanitizer cannot see that a
 // posted event carries the worker's writes to the handler. Say so explicitly.
 #define ZOVAZIVI_HANDOFF_RELEASE(address) __tsan_release(address)

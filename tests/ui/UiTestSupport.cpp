@@ -1,7 +1,6 @@
 #include "tests/ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <cstring>
 #include <vector>
@@ -13,50 +12,9 @@
 #include <QThread>
 #include "components/Records.h"
 #include "components/ZovaWriter.h"
+#include "tools/samples/SyntheticJpeg.h"
 
 #include "ui/ZOVAZiviConvertApp.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define ZOVAZIVI_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZOVAZIVI_TSAN 1
-#endif
-#endif
-
-#ifdef ZOVAZIVI_TSAN
-// Qt comes from the distribution without ThreadSanitizer instrumentation; its
-// own memory accesses are not checked, ours are.
-extern "C" const char* __tsan_default_options() {
-    return "ignore_noninstrumented_modules=1";
-}
-#endif
-
-// A gray JPEG of the given size with a gradient in it.
-namespace {
-
-std::vector<unsigned char> GrayJpeg(int width, int height) {
-    std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        const size_t x = i % static_cast<size_t>(width);
-        const size_t y = i / static_cast<size_t>(width);
-        pixels[i] = static_cast<unsigned char>((x + 3 * y) & 0xFF);
-    }
-    tjhandle compressor = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    const int failed = tjCompress2(compressor, pixels.data(), width, 0, height, TJPF_GRAY, &jpeg,
-                                   &size, TJSAMP_GRAY, 80, 0);
-    std::vector<unsigned char> bytes;
-    if (failed == 0) {
-        bytes.assign(jpeg, jpeg + size);
-    }
-    tjFree(jpeg);
-    tjDestroy(compressor);
-    return bytes;
-}
-
-}  // namespace
 
 QString MakeSource(const QString& dir, const QString& name, int width, int height, int frames) {
     const QString data = QDir(dir).filePath(name + ".zova");
@@ -67,7 +25,8 @@ QString MakeSource(const QString& dir, const QString& name, int width, int heigh
     std::memcpy(head.timestamp1, "2024-03-05 10:20:30", 20);
     std::memcpy(head.timestamp2, "2024-03-05 11:22:33", 20);
     const std::vector<unsigned char> jpeg =
-        frames > 0 ? GrayJpeg(width, height) : std::vector<unsigned char>();
+        frames > 0 ? SyntheticPictures(width, height, false, 80).Jpeg(0)
+                   : std::vector<unsigned char>();
     EXPECT_TRUE(frames == 0 || !jpeg.empty());
 
     ZovaWriter writer;
