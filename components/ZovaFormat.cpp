@@ -81,7 +81,7 @@ bool ReadZovaIndex(const fileio::ReadFile& index, uint64_t realDataSize, ZovaInd
                 " bytes (recorded), found " + Num(realDataSize);
         return false;
     }
-    if (count == 0 ? false : out.lastFrame < out.firstFrame) {
+    if (count > 0 && out.lastFrame < out.firstFrame) {
         error = name + ": index header: frame range " + Num(int64_t{out.firstFrame}) + ".." +
                 Num(int64_t{out.lastFrame}) + " is empty but " + Num(uint64_t{count}) +
                 " entries follow";

@@ -1,0 +1,162 @@
+// `zovazivi pack` writes a pair that the reader module gives back frame for
+// frame, byte exact; `zovazivi info` checks it and keeps its exit codes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include "FormatTestUtil.h"
+#include "components/SourceReader.h"
+
+namespace {
+
+int RunTool(const std::string& arguments, const std::string& out = "/dev/null") {
+    const std::string command =
+        std::string(ZOVAZIVI_BIN) + " " + arguments + " > '" + out + "' 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PackTest, ReaderGivesBackTheHeaderValuesAndJpegs) {
+    ScratchDir dir;
+    std::vector<Bytes> jpegs;
+    std::string files;
+    for (int n = 0; n < 3; ++n) {
+        jpegs.push_back(FakeJpeg(100 + static_cast<size_t>(n) * 50, static_cast<unsigned>(n)));
+        std::string name = "f";
+        name += std::to_string(n);
+        name += ".jpg";
+        const std::string path = dir / name;
+        WriteBytes(path, jpegs.back());
+        files += " '" + path + "'";
+    }
+    const nlohmann::json header = {
+        {"code1", "0a0b0c0d0e"},
+        {"textA", "thirty-byte text field......."},
+        {"byte1", 255},
+        {"byte2", 1},
+        {"textC", "C123456789"},
+        {"textB", "twenty-four characters.."},
+        {"timestamp1", "2021-12-31 23:59:59.500"},
+        {"timestamp2", "20-01-05 00:00:00"},
+        {"word1", 65535},
+        {"word2", 2},
+        {"word3", 3},
+        {"word4", 4},
+        {"imageHeight", -1},
+        {"imageWidth", 4097},
+        {"word5", 5},
+        {"textD", "D"},
+        {"code2", "ffFF00ff01"},
+        {"byte3", 200},
+        {"frame", {{"intA", -7}, {"longD", 4294967301}, {"textA", "every frame"}, {"charP", "p"}}},
+        {"frames", {{{"realP", 2.5}, {"textC", "0123456789"}}, {{"intB", 70000}}}},
+    };
+    const std::string headerText = header.dump();
+    WriteBytes(dir / "h.json", Bytes(headerText.begin(), headerText.end()));
+    ASSERT_EQ(RunTool("pack -o '" + dir / "p.zova" + "' --first -1 --header '" + dir / "h.json" +
+                      "'" + files),
+              0);
+    ASSERT_EQ(RunTool("info '" + dir / "p.zova" + "'"), 0);
+
+    IRlomfFile* reader = nullptr;
+    ZIVI_CreateReaderLomFile(&reader);
+    ASSERT_EQ(reader->OpenFile((dir / "p.zova").c_str(), (dir / "p.zoi").c_str(), 0), 1);
+    const SourceFileHead* head = reader->GetHead();
+    EXPECT_EQ(std::memcmp(head->code1, "\x0a\x0b\x0c\x0d\x0e", 5), 0);
+    EXPECT_STREQ(head->textA, "thirty-byte text field.......");
+    EXPECT_EQ(head->byte1, 255);
+    EXPECT_EQ(std::memcmp(head->textC, "C123456789", 10), 0);
+    EXPECT_EQ(std::memcmp(head->textB, "twenty-four characters..\0\0\0\0\0", 30), 0);
+    EXPECT_STREQ(head->timestamp2, "20-01-05 00:00:00");
+    EXPECT_EQ(head->word1, 65535);
+    EXPECT_EQ(head->imageHeight, -1);
+    EXPECT_EQ(head->imageWidth, 4097);
+    EXPECT_EQ(std::memcmp(head->code2, "\xff\xff\x00\xff\x01", 5), 0);
+    EXPECT_EQ(head->byte3, 200);
+
+    FrameRange range{};
+    reader->GetFrameRange(&range);
+    EXPECT_EQ(range.firstFrame, -1);
+    EXPECT_EQ(range.lastFrame, 1);
+    for (int n = -1; n <= 1; ++n) {
+        SourceFrame frame;
+        frame.Reset();
+        ASSERT_EQ(reader->ReadFrame(&frame, n), 1);
+        SourceFrame expected;
+        std::memset(reinterpret_cast<unsigned char*>(&expected), 0, sizeof expected);
+        expected.ints.intA = -7;
+        expected.ints.longD = 4294967301;
+        std::strcpy(expected.texts.textA, "every frame");
+        expected.reals.charP = 'p';
+        if (n == -1) {
+            expected.reals.realP = 2.5;
+            std::memcpy(expected.texts.textC, "0123456789", 10);
+        }
+        if (n == 0)
+            expected.ints.intB = 70000;
+        EXPECT_EQ(std::memcmp(&frame, &expected, kSourceFrameValueBytes), 0) << n;
+        const Bytes& jpeg = jpegs[static_cast<size_t>(n + 1)];
+        EXPECT_EQ(Bytes(frame.jpegData, frame.jpegData + frame.jpegSize), jpeg) << n;
+    }
+    reader->CloseFile();
+    reader->Release();
+}
+
+TEST(PackTest, RefusesBadHeadersAndUsage) {
+    ScratchDir dir;
+    WriteBytes(dir / "a.jpg", FakeJpeg(40, 1));
+    const char* bad[] = {
+        R"({"nosuch": 1})",
+        R"({"byte1": 256})",
+        R"({"imageWidth": 40000})",
+        R"({"code1": "0102"})",
+        R"({"code1": "zz02030405"})",
+        R"({"textA": "0123456789012345678901234567890"})",
+        R"({"frame": {"textA": 5}})",
+        R"([1, 2])",
+        R"({"textA": )",
+    };
+    for (const char* json : bad) {
+        WriteBytes(dir / "h.json", Bytes(json, json + std::strlen(json)));
+        EXPECT_EQ(RunTool("pack -o '" + dir / "x.zova" + "' --header '" + dir / "h.json" + "' '" +
+                          dir / "a.jpg" + "'"),
+                  1)
+            << json;
+    }
+    EXPECT_EQ(RunTool("pack '" + dir / "a.jpg" + "'"), 2) << "no -o";
+    EXPECT_EQ(RunTool("pack -o '" + dir / "x.zova" + "'"), 2) << "no JPEG";
+    EXPECT_EQ(RunTool("pack -o '" + dir / "x.zova" + "' --first 2147483647 '" + dir / "a.jpg" +
+                      "' '" + dir / "a.jpg" + "'"),
+              2)
+        << "numbers past INT_MAX";
+}
+
+TEST(InfoTest, ExitCodes) {
+    ScratchDir dir;
+    WriteBytes(dir / "a.jpg", FakeJpeg(40, 1));
+    ASSERT_EQ(RunTool("pack -o '" + dir / "ok.zova" + "' '" + dir / "a.jpg" + "'"), 0);
+    EXPECT_EQ(RunTool("info '" + dir / "ok.zoi" + "'"), 0) << "the index names the pair too";
+    const std::string out = dir / "out.json";
+    EXPECT_EQ(RunTool("info --json '" + dir / "ok.zova" + "'", out), 0);
+    const Bytes text = ReadBytes(out);
+    const auto json = nlohmann::json::parse(text.begin(), text.end());
+    EXPECT_EQ(json["frames"][0]["jpegSize"], 40);
+    EXPECT_EQ(json["header"]["code1"], "0000000000");
+
+    EXPECT_EQ(RunTool("info '" + dir / "missing.zova" + "'"), 1);
+    WriteBytes(dir / "junk.bin", Bytes(10, 7));
+    EXPECT_EQ(RunTool("info '" + dir / "junk.bin" + "'"), 1);
+    Bytes data = ReadBytes(dir / "ok.zova");
+    data.back() ^= 1;
+    WriteBytes(dir / "ok.zova", data);
+    const std::string err = dir / "err.txt";
+    EXPECT_EQ(RunTool("info '" + dir / "ok.zova" + "'", err), 1);
+    const Bytes message = ReadBytes(err);
+    EXPECT_NE(std::string(message.begin(), message.end()).find("frame 0 block at 256: CRC"),
+              std::string::npos);
+    EXPECT_EQ(RunTool("info"), 2);
+    EXPECT_EQ(RunTool("info --nosuch x"), 2);
+}
+
+}  // namespace

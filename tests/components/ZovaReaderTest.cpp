@@ -1,0 +1,343 @@
+// The ZOVA reader module against pairs written by ZovaWriter and by
+// `zovazivi pack`, and against damaged pairs, one defect each.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <climits>
+#include <functional>
+
+#include "FormatTestUtil.h"
+#include "Reseal.h"
+#include "components/FileIO.h"
+#include "components/Formats.h"
+#include "components/SourceReader.h"
+#include "components/ZovaFile.h"
+#include "components/ZovaWriter.h"
+
+namespace {
+
+using fileio::StoreI32;
+using fileio::StoreU32;
+using fileio::StoreU64;
+
+struct Reader {
+    IRlomfFile* r = nullptr;
+    Reader() { ZIVI_CreateReaderLomFile(&r); }
+    ~Reader() { r->Release(); }
+    IRlomfFile* operator->() const { return r; }
+};
+
+// Frames 10, 11 and 13 of the range 10..14 (12 and 14 are gaps).
+constexpr int kFrames[] = {10, 11, 13};
+
+class ZovaPair : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ZovaWriter w;
+        ASSERT_TRUE(w.Open(data, index, SampleSourceHead(), 10, 14)) << w.Error();
+        for (int n : kFrames) {
+            jpegs.push_back(FakeJpeg(200 + static_cast<size_t>(n) * 7, static_cast<unsigned>(n)));
+            ASSERT_TRUE(w.AddFrame(n, SampleValues(n), jpegs.back().data(),
+                                   static_cast<uint32_t>(jpegs.back().size())))
+                << w.Error();
+        }
+        ASSERT_TRUE(w.Close()) << w.Error();
+    }
+
+    ScratchDir dir;
+    std::string data = dir / "src.zova";
+    std::string index = dir / "src.zoi";
+    std::vector<Bytes> jpegs;
+};
+
+TEST_F(ZovaPair, ReadsBackFrameForFrameByteExact) {
+    Reader reader;
+    ASSERT_EQ(reader->OpenFile(data.c_str(), index.c_str(), 0), 1);
+
+    FrameRange range;
+    std::memset(&range, 0xAB, sizeof range);
+    reader->GetFrameRange(&range);
+    EXPECT_EQ(range.firstFrame, 10);
+    EXPECT_EQ(range.lastFrame, 14);
+    for (uint16_t w : range.words)
+        EXPECT_EQ(w, 0);
+
+    SourceFileHead expected = SampleSourceHead();
+    std::memcpy(expected.magic, "ZOVA", 4);
+    expected.version = 1;
+    EXPECT_EQ(std::memcmp(reader->GetHead(), &expected, sizeof expected), 0);
+
+    size_t k = 0;
+    for (int n = 10; n <= 14; ++n) {
+        SourceFrame frame;
+        frame.Reset();
+        const int result = reader->ReadFrame(&frame, n);
+        if (n == 12 || n == 14) {
+            EXPECT_EQ(result, 0) << "gap " << n;
+            continue;
+        }
+        ASSERT_EQ(result, 1) << "frame " << n;
+        const SourceFrame values = SampleValues(n);
+        EXPECT_EQ(std::memcmp(&frame, &values, kSourceFrameValueBytes), 0) << "frame " << n;
+        ASSERT_EQ(frame.jpegSize, jpegs[k].size());
+        EXPECT_EQ(std::memcmp(frame.jpegData, jpegs[k].data(), frame.jpegSize), 0);
+        ++k;
+    }
+    SourceFrame frame;
+    EXPECT_EQ(reader->ReadFrame(&frame, 9), 0);
+    EXPECT_EQ(reader->ReadFrame(&frame, INT_MIN), 0);
+    EXPECT_EQ(reader->ReadFrame(&frame, INT_MAX), 0);
+    reader->CloseFile();
+    EXPECT_EQ(reader->ReadFrame(&frame, 10), 0) << "closed";
+    EXPECT_NE(reader->GetHead(), nullptr);
+}
+
+TEST_F(ZovaPair, CheckedReadSeesEveryFrame) {
+    std::vector<int> seen;
+    std::string error;
+    ZovaPairInfo head{};
+    ASSERT_TRUE(CheckZovaPair(
+        data, index, [&](const ZovaPairInfo& info) { head = info; },
+        [&](const ZovaFrameInfo& f) {
+            seen.push_back(f.frameNumber);
+            const Bytes& j = jpegs[seen.size() - 1];
+            EXPECT_EQ(Bytes(f.frame->jpegData, f.frame->jpegData + f.frame->jpegSize), j);
+        },
+        error))
+        << error;
+    EXPECT_EQ(seen, (std::vector<int>{10, 11, 13}));
+    EXPECT_EQ(head.frameCount, 3u);
+    EXPECT_EQ(head.dataSize, ReadBytes(data).size());
+}
+
+TEST(ZovaReaderTest, EmptyRangeOpensWithNoFrames) {
+    ScratchDir dir;
+    ZovaWriter w;
+    ASSERT_TRUE(w.Open(dir / "e.zova", dir / "e.zoi", SampleSourceHead(), 1, 0));
+    SourceFrame values = SampleValues(1);
+    const Bytes jpeg = FakeJpeg(10, 1);
+    EXPECT_FALSE(w.AddFrame(1, values, jpeg.data(), 10)) << "outside the empty range";
+    ASSERT_FALSE(w.Close());  // the failed AddFrame spoils the pair
+    ASSERT_TRUE(w.Open(dir / "e.zova", dir / "e.zoi", SampleSourceHead(), 1, 0));
+    ASSERT_TRUE(w.Close()) << w.Error();
+    EXPECT_EQ(ReadBytes(dir / "e.zoi").size(), 32u);
+
+    Reader reader;
+    ASSERT_EQ(reader->OpenFile((dir / "e.zova").c_str(), (dir / "e.zoi").c_str(), 0), 1);
+    FrameRange range{};
+    reader->GetFrameRange(&range);
+    EXPECT_EQ(range.firstFrame, 1);
+    EXPECT_EQ(range.lastFrame, 0);
+}
+
+TEST(ZovaReaderTest, JpegStaysValidUntilTheNextCall) {
+    ScratchDir dir;
+    ZovaWriter w;
+    ASSERT_TRUE(w.Open(dir / "j.zova", dir / "j.zoi", SampleSourceHead(), 0, 1));
+    const Bytes a = FakeJpeg(5000, 1);
+    const Bytes b = FakeJpeg(70, 2);
+    ASSERT_TRUE(w.AddFrame(0, SampleValues(0), a.data(), 5000));
+    ASSERT_TRUE(w.AddFrame(1, SampleValues(1), b.data(), 70));
+    ASSERT_TRUE(w.Close());
+    Reader reader;
+    ASSERT_EQ(reader->OpenFile((dir / "j.zova").c_str(), (dir / "j.zoi").c_str(), 0), 1);
+    SourceFrame f0;
+    SourceFrame f1;
+    ASSERT_EQ(reader->ReadFrame(&f0, 0), 1);
+    const Bytes copy(f0.jpegData, f0.jpegData + f0.jpegSize);
+    FrameRange range{};
+    reader->GetFrameRange(&range);  // a call that reads no frame keeps the bytes
+    EXPECT_EQ(Bytes(f0.jpegData, f0.jpegData + f0.jpegSize), a);
+    ASSERT_EQ(reader->ReadFrame(&f1, 1), 1);
+    EXPECT_EQ(Bytes(f1.jpegData, f1.jpegData + f1.jpegSize), b);
+    EXPECT_EQ(copy, a);
+}
+
+TEST(ZovaWriterTest, RefusesWhatTheReaderWouldRefuse) {
+    ScratchDir dir;
+    ZovaWriter w;
+    ASSERT_TRUE(w.Open(dir / "w.zova", dir / "w.zoi", SampleSourceHead(), 0, 9));
+    const Bytes jpeg = FakeJpeg(20, 0);
+    SourceFrame unterminated = SampleValues(1);
+    std::memset(unterminated.texts.textA, 'x', sizeof unterminated.texts.textA);
+    EXPECT_FALSE(w.AddFrame(1, unterminated, jpeg.data(), 20));
+    EXPECT_NE(w.Error().find("textA"), std::string::npos) << w.Error();
+
+    struct Case {
+        int number;
+        const unsigned char* jpeg;
+        uint32_t size;
+    } cases[] = {{10, jpeg.data(), 20},
+                 {-1, jpeg.data(), 20},
+                 {2, nullptr, 20},
+                 {2, jpeg.data(), 0},
+                 {2, jpeg.data(), kZovaMaxJpegSize + 1}};
+    for (const Case& c : cases) {
+        ZovaWriter fresh;
+        ASSERT_TRUE(fresh.Open(dir / "w.zova", dir / "w.zoi", SampleSourceHead(), 0, 9));
+        EXPECT_FALSE(fresh.AddFrame(c.number, SampleValues(1), c.jpeg, c.size)) << c.number;
+    }
+    ZovaWriter order;
+    ASSERT_TRUE(order.Open(dir / "w.zova", dir / "w.zoi", SampleSourceHead(), 0, 9));
+    ASSERT_TRUE(order.AddFrame(3, SampleValues(3), jpeg.data(), 20));
+    EXPECT_FALSE(order.AddFrame(3, SampleValues(3), jpeg.data(), 20)) << "repeated number";
+}
+
+TEST(ZovaWriterTest, UnsetValueBytesAreWrittenAsZero) {
+    ScratchDir dir;
+    SourceFrame values = SampleValues(4);
+    auto* bytes = reinterpret_cast<unsigned char*>(&values);
+    for (const ByteRange& r : kSourceFrameUnsetRanges)
+        std::memset(bytes + r.begin, 0xEE, r.end - r.begin);
+    ZovaWriter w;
+    const Bytes jpeg = FakeJpeg(30, 4);
+    ASSERT_TRUE(w.Open(dir / "u.zova", dir / "u.zoi", SampleSourceHead(), 4, 4));
+    ASSERT_TRUE(w.AddFrame(4, values, jpeg.data(), 30));
+    ASSERT_TRUE(w.Close());
+    const Bytes file = ReadBytes(dir / "u.zova");
+    ASSERT_EQ(file.size(), 256u + 0xB8 + 30);
+    const unsigned char* stored = file.data() + 256 + 0x10;
+    for (size_t i = 0; i < kSourceFrameValueBytes; ++i) {
+        bool unset = false;
+        for (const ByteRange& r : kSourceFrameUnsetRanges)
+            unset = unset || (i >= r.begin && i < r.end);
+        EXPECT_EQ(stored[i], unset ? 0 : bytes[i]) << "value byte 0x" << std::hex << i;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Damaged pairs: each case spoils one thing of a valid pair (frames 10, 11,
+// 13 of 10..14). `reseal` repairs the CRCs and recorded size afterwards, so
+// that the defect itself is what the checks meet.
+
+struct Damage {
+    const char* name;
+    std::function<void(Bytes& data, Bytes& index)> spoil;
+    bool reseal;
+    int open;             // OpenFile result
+    int readFrame;        // ReadFrame(11) when the pair opens
+    const char* message;  // part of CheckZovaPair's message
+};
+
+constexpr size_t kEntry0 = 0x20;  // first index entry
+constexpr size_t kEntry1 = 0x30;  // frame 11
+size_t Block11(const Bytes& index) {
+    return fileio::LoadU64(index.data() + kEntry1 + 8);
+}
+
+const Damage kDamages[] = {
+    {"zero-length data file", [](Bytes& d, Bytes&) { d.clear(); }, false, 0, 0, "file header"},
+    {"zero-length index", [](Bytes&, Bytes& i) { i.clear(); }, false, 0, 0, "index header"},
+    {"data magic", [](Bytes& d, Bytes&) { d[0] = 'X'; }, false, 0, 0, "magic expected \"ZOVA\""},
+    {"data version", [](Bytes& d, Bytes&) { d[4] = 2; }, false, 0, 0, "version expected 1"},
+    {"index magic", [](Bytes&, Bytes& i) { i[3] = 'Y'; }, false, 0, 0, "magic expected \"ZOIX\""},
+    {"index version", [](Bytes&, Bytes& i) { StoreU32(&i[4], 2); }, false, 0, 0,
+     "version expected 1"},
+    {"truncated index", [](Bytes&, Bytes& i) { DropLast(i, 8); }, false, 0, 0, "needs a file of"},
+    {"index one byte long", [](Bytes&, Bytes& i) { i.push_back(0); }, false, 0, 0,
+     "needs a file of"},
+    {"count overflow", [](Bytes&, Bytes& i) { StoreU32(&i[0x10], 0xFFFFFFFF); }, false, 0, 0,
+     "entry count 4294967295"},
+    {"table CRC", [](Bytes&, Bytes& i) { i[0x14] ^= 1; }, false, 0, 0, "entry table CRC"},
+    {"data size mismatch", [](Bytes& d, Bytes&) { d.push_back(0); }, false, 0, 0, "data file size"},
+    {"descending numbers",
+     [](Bytes&, Bytes& i) {
+         StoreI32(&i[kEntry0], 11);
+         StoreI32(&i[kEntry1], 10);
+     },
+     true, 0, 0, "expected above"},
+    {"repeated number", [](Bytes&, Bytes& i) { StoreI32(&i[kEntry1], 10); }, true, 0, 0,
+     "expected above"},
+    {"number above the range", [](Bytes&, Bytes& i) { StoreI32(&i[0x40], 15); }, true, 0, 0,
+     "expected inside 10..14"},
+    {"number below the range", [](Bytes&, Bytes& i) { StoreI32(&i[kEntry0], 9); }, true, 0, 0,
+     "expected inside 10..14"},
+    {"entries with an empty range", [](Bytes&, Bytes& i) { StoreI32(&i[0x0c], 9); }, true, 0, 0,
+     "is empty but"},
+    {"offset past the end", [](Bytes& d, Bytes& i) { StoreU64(&i[kEntry1 + 8], d.size()); }, true,
+     0, 0, "expected inside the data file"},
+    {"block running past the end",
+     [](Bytes& d, Bytes& i) { StoreU64(&i[kEntry1 + 8], d.size() - 0xB8); }, true, 0, 0,
+     "expected inside the data file"},
+    {"offset overflowing with the length",
+     [](Bytes&, Bytes& i) { StoreU64(&i[kEntry1 + 8], UINT64_MAX - 100); }, true, 0, 0,
+     "expected inside the data file"},
+    {"offset inside the file header", [](Bytes&, Bytes& i) { StoreU64(&i[kEntry1 + 8], 16); }, true,
+     0, 0, "expected inside the data file"},
+    {"block length without a JPEG", [](Bytes&, Bytes& i) { StoreU32(&i[kEntry1 + 4], 0xB8); }, true,
+     0, 0, "block length expected"},
+    {"block length above 256 MiB",
+     [](Bytes&, Bytes& i) { StoreU32(&i[kEntry1 + 4], 0xB8 + kZovaMaxJpegSize + 1); }, true, 0, 0,
+     "block length expected"},
+    {"missing trailing block bytes", [](Bytes& d, Bytes&) { DropLast(d, 1); }, true, 0, 0,
+     "expected inside the data file"},
+    {"block magic", [](Bytes& d, Bytes& i) { d[Block11(i)] = 'z'; }, true, 1, 2,
+     "magic expected \"ZFRM\""},
+    {"block frame number", [](Bytes& d, Bytes& i) { StoreI32(&d[Block11(i) + 4], 12); }, true, 1, 2,
+     "frame number expected 11, found 12"},
+    {"block JPEG size", [](Bytes& d, Bytes& i) { d[Block11(i) + 8] ^= 4; }, true, 1, 2,
+     "JPEG size expected"},
+    {"block CRC", [](Bytes& d, Bytes& i) { d[Block11(i) + 0xB8 + 5] ^= 0x40; }, false, 1, 2,
+     "CRC expected"},
+    {"values CRC", [](Bytes& d, Bytes& i) { d[Block11(i) + 0x10] ^= 1; }, false, 1, 2,
+     "CRC expected"},
+    {"unterminated textA",
+     [](Bytes& d, Bytes& i) { std::memset(&d[Block11(i) + 0x10 + 0x58], 'a', 30); }, true, 1, 2,
+     "textA expected to end"},
+    // The reader opens these; the checked read also wants the blocks back to
+    // back up to the end of the file.
+    {"trailing bytes after the last block", [](Bytes& d, Bytes&) { d.insert(d.end(), 10, 0); },
+     true, 1, 1, "expected to end after"},
+    {"blocks out of order",
+     [](Bytes&, Bytes& i) {
+         Bytes e0(i.begin() + kEntry0 + 4, i.begin() + kEntry0 + 16);
+         std::copy(i.begin() + kEntry1 + 4, i.begin() + kEntry1 + 16, i.begin() + kEntry0 + 4);
+         std::copy(e0.begin(), e0.end(), i.begin() + kEntry1 + 4);
+     },
+     true, 1, 2, "block offset expected 256"},
+};
+
+// Shows the case by its name in test output.
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ZovaDamageTest : public ZovaPair, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(ZovaDamageTest, HasItsExpectedOutcome) {
+    const Damage& damage = GetParam();
+    Bytes d = ReadBytes(data);
+    Bytes i = ReadBytes(index);
+    damage.spoil(d, i);
+    if (damage.reseal)
+        ResealZova(d, i);
+    WriteBytes(data, d);
+    WriteBytes(index, i);
+
+    Reader reader;
+    ASSERT_EQ(reader->OpenFile(data.c_str(), index.c_str(), 0), damage.open);
+    if (damage.open == 1) {
+        SourceFrame frame;
+        EXPECT_EQ(reader->ReadFrame(&frame, 11), damage.readFrame);
+    }
+    std::string error;
+    EXPECT_FALSE(CheckZovaPair(data, index, nullptr, nullptr, error));
+    EXPECT_NE(error.find(damage.message), std::string::npos) << error;
+    EXPECT_EQ(error.find(dir.Path()), 0u) << "names the file: " << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZovaDamageTest, ::testing::ValuesIn(kDamages), CaseName<Damage>);
+
+TEST(ZovaReaderTest, MissingFilesDoNotOpen) {
+    ScratchDir dir;
+    Reader reader;
+    EXPECT_EQ(reader->OpenFile((dir / "none.zova").c_str(), (dir / "none.zoi").c_str(), 0), 0);
+    EXPECT_EQ(reader->OpenFile(dir.Path().c_str(), dir.Path().c_str(), 0), 0) << "a folder";
+    EXPECT_EQ(reader->OpenFile(nullptr, nullptr, 0), 0);
+    FrameRange range{};
+    reader->GetFrameRange(&range);
+    EXPECT_EQ(range.firstFrame, 0);
+    EXPECT_EQ(range.lastFrame, 0);
+}
+
+}  // namespace

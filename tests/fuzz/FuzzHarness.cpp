@@ -1,0 +1,121 @@
+#include "FuzzHarness.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "components/FileIO.h"
+#include "components/SourceReader.h"
+#include "components/ZiviFile.h"
+#include "components/ZovaFile.h"
+
+namespace {
+
+// A file in memory, reachable by a path.
+class MemoryFile {
+  public:
+    explicit MemoryFile(const Bytes& bytes) {
+        fd_ = memfd_create("fuzz", MFD_CLOEXEC);
+        if (fd_ < 0)
+            return;
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (put <= 0)
+                break;
+            done += static_cast<size_t>(put);
+        }
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    ~MemoryFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    const std::string& Path() const { return path_; }
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+bool Split(const uint8_t* input, size_t size, Bytes& index, Bytes& data, bool& reseal) {
+    if (size < 5)
+        return false;
+    reseal = (input[0] & 1) != 0;
+    const size_t length = std::min<size_t>(fileio::LoadU32(input + 1), size - 5);
+    index.assign(input + 5, input + 5 + length);
+    data.assign(input + 5 + length, input + size);
+    return true;
+}
+
+}  // namespace
+
+Bytes MakeFuzzInput(const Bytes& index, const Bytes& data, bool reseal) {
+    Bytes input(5 + index.size() + data.size());
+    input[0] = reseal ? 1 : 0;
+    fileio::StoreU32(input.data() + 1, static_cast<uint32_t>(index.size()));
+    if (!index.empty())
+        std::memcpy(input.data() + 5, index.data(), index.size());
+    if (!data.empty())
+        std::memcpy(input.data() + 5 + index.size(), data.data(), data.size());
+    return input;
+}
+
+void RunZovaInput(const uint8_t* input, size_t size) {
+    Bytes index;
+    Bytes data;
+    bool reseal = false;
+    if (!Split(input, size, index, data, reseal))
+        return;
+    if (reseal)
+        ResealZova(data, index);
+    MemoryFile dataFile(data);
+    MemoryFile indexFile(index);
+
+    IRlomfFile* reader = nullptr;
+    ZIVI_CreateReaderLomFile(&reader);
+    if (reader->OpenFile(dataFile.Path().c_str(), indexFile.Path().c_str(), 0) == 1) {
+        FrameRange range{};
+        reader->GetFrameRange(&range);
+        volatile unsigned char sink = static_cast<unsigned char>(reader->GetHead()->textA[0]);
+        // A bounded walk over the range, plus both ends of the number line.
+        const int64_t last = std::min<int64_t>(range.lastFrame, int64_t{range.firstFrame} + 64);
+        SourceFrame frame;
+        for (int64_t n = range.firstFrame; n <= last; ++n) {
+            frame.Reset();
+            if (reader->ReadFrame(&frame, static_cast<int>(n)) == 1) {
+                for (uint32_t i = 0; i < frame.jpegSize; i += 97)
+                    sink = static_cast<unsigned char>(sink + frame.jpegData[i]);
+                sink = static_cast<unsigned char>(sink + frame.jpegData[frame.jpegSize - 1]);
+            }
+        }
+        reader->ReadFrame(&frame, INT32_MIN);
+        reader->ReadFrame(&frame, INT32_MAX);
+        (void)sink;
+        reader->CloseFile();
+    }
+    reader->Release();
+
+    std::string error;
+    CheckZovaPair(dataFile.Path(), indexFile.Path(), nullptr, nullptr, error);
+}
+
+void RunZiviInput(const uint8_t* input, size_t size) {
+    Bytes index;
+    Bytes data;
+    bool reseal = false;
+    if (!Split(input, size, index, data, reseal))
+        return;
+    if (reseal)
+        ResealZivi(data, index);
+    MemoryFile dataFile(data);
+    MemoryFile indexFile(index);
+    ZiviContents contents;
+    std::string error;
+    ReadZiviPair(dataFile.Path(), indexFile.Path(), contents, error);
+}

@@ -1,0 +1,101 @@
+// Writes the seed inputs of the two fuzz targets into DIR/zova and DIR/zivi:
+// valid pairs of a few shapes, each once as it is and once marked for
+// resealing.   fuzz_seeds DIR
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "FuzzHarness.h"
+#include "components/OutputWriter.h"
+#include "components/ZovaWriter.h"
+
+namespace {
+
+Bytes Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Store(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes Jpeg(size_t size, unsigned seed) {
+    Bytes b(size, static_cast<unsigned char>(seed));
+    b[0] = 0xFF;
+    b[1] = 0xD8;
+    return b;
+}
+
+void ZovaSeed(const std::string& tmp, const std::string& out, int first, int last,
+              const std::vector<int>& frames) {
+    SourceFileHead head;
+    std::memset(&head, 0, sizeof head);
+    std::strcpy(head.textA, "seed");
+    head.imageWidth = 64;
+    head.imageHeight = 48;
+    ZovaWriter w;
+    w.Open(tmp + ".zova", tmp + ".zoi", head, first, last);
+    for (int n : frames) {
+        SourceFrame values;
+        std::memset(reinterpret_cast<unsigned char*>(&values), 0, sizeof values);
+        values.ints.intA = n;
+        std::strcpy(values.texts.textA, "t");
+        const Bytes jpeg = Jpeg(static_cast<size_t>(8 + n % 5), static_cast<unsigned>(n));
+        w.AddFrame(n, values, jpeg.data(), static_cast<uint32_t>(jpeg.size()));
+    }
+    w.Close();
+    const Bytes data = Slurp(tmp + ".zova");
+    const Bytes index = Slurp(tmp + ".zoi");
+    Store(out, MakeFuzzInput(index, data, false));
+    Store(out + "-reseal", MakeFuzzInput(index, data, true));
+}
+
+void ZiviSeed(const std::string& tmp, const std::string& out, int images) {
+    WlomfFile* w = CreateWriter((tmp + ".zivi").c_str(), (tmp + ".dex").c_str());
+    if (w == nullptr)
+        return;
+    UniversalTrackInfo_Ex head{};
+    std::memcpy(head.signature, "zivi", 4);
+    head.version = 2;
+    w->SetFileHead(&head);
+    for (int n = 0; n < images; ++n) {
+        const Bytes jpeg = Jpeg(static_cast<size_t>(6 + n), static_cast<unsigned>(n));
+        TrackImageJPG_ image{};
+        image.jpegData = jpeg.data();
+        image.jpegSize = static_cast<uint32_t>(jpeg.size());
+        image.intA = n;
+        w->SaveImage(&image);
+    }
+    w->Final();
+    const Bytes data = Slurp(tmp + ".zivi");
+    const Bytes index = Slurp(tmp + ".dex");
+    Store(out, MakeFuzzInput(index, data, false));
+    Store(out + "-reseal", MakeFuzzInput(index, data, true));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::filesystem::create_directories(dir + "/zova");
+    std::filesystem::create_directories(dir + "/zivi");
+    const std::string tmp = (std::filesystem::temp_directory_path() / "fuzz-seed").string();
+    ZovaSeed(tmp, dir + "/zova/seed-three-frames-with-gaps", 10, 14, {10, 11, 13});
+    ZovaSeed(tmp, dir + "/zova/seed-one-frame", -3, -3, {-3});
+    ZovaSeed(tmp, dir + "/zova/seed-empty-range", 1, 0, {});
+    ZiviSeed(tmp, dir + "/zivi/seed-two-images", 2);
+    ZiviSeed(tmp, dir + "/zivi/seed-header-only", 0);
+    for (const char* ext : {".zova", ".zoi", ".zivi", ".dex"})
+        std::filesystem::remove(tmp + ext);
+    return 0;
+}

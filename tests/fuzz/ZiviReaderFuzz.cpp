@@ -1,0 +1,7 @@
+// libFuzzer target: the checked read of a ZIVI pair (layout in FuzzHarness.h).
+#include "FuzzHarness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    RunZiviInput(data, size);
+    return 0;
+}

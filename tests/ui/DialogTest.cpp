@@ -1,0 +1,409 @@
+// The main dialog without a batch: the file list, the pickers, the start
+// checks, the window menu and the About box, the start-up.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "tests/ui/UiTestSupport.h"
+#include "ui/AboutDlg.h"
+#include "ui/ZOVAZiviConvertApp.h"
+#include "ui/ZOVAZiviConvertDlg.h"
+
+namespace {
+
+QStringList ColumnTexts(const QTableWidget* list, int column) {
+    QStringList texts;
+    for (int row = 0; row < list->rowCount(); ++row) {
+        texts << list->item(row, column)->text();
+    }
+    return texts;
+}
+
+std::vector<QPushButton*> BatchButtons(const CZOVAZiviConvertDlg& dlg) {
+    return {dlg.m_btnSelectSource, dlg.m_btnDelete, dlg.m_btnOutputDir, dlg.m_btnStart};
+}
+
+class DialogTest : public ::testing::Test {
+  protected:
+    DialogTest() {
+        auto scripted = std::make_unique<ScriptedPickers>();
+        pickers = scripted.get();
+        dlg.SetPickers(std::move(scripted));
+    }
+
+    CZOVAZiviConvertDlg dlg;
+    ScriptedPickers* pickers;
+};
+
+// Files that the reader cannot open: listed all the same, with no size.
+TEST_F(DialogTest, SequenceNumbersGapsAndDuplicates) {
+    pickers->sourceFiles = {
+        {"/nowhere/a.zova", "/nowhere/b.zova", "/nowhere/c.zova"},
+        {"/nowhere/b.zova", "/nowhere/B.zova"},  // b again; B is another file here
+        {"/nowhere/b.zova"},
+    };
+    dlg.m_btnSelectSource->click();
+    dlg.m_btnSelectSource->click();
+    EXPECT_EQ(ColumnTexts(dlg.m_listFiles, 0), QStringList({"0", "1", "2", "3"}));
+
+    dlg.m_listFiles->selectRow(1);
+    dlg.m_btnDelete->click();
+    dlg.m_btnSelectSource->click();  // b once more: a new number
+
+    EXPECT_EQ(ColumnTexts(dlg.m_listFiles, 0), QStringList({"0", "2", "3", "4"}));
+    EXPECT_EQ(ColumnTexts(dlg.m_listFiles, 1), QStringList({"", "", "", ""}));
+    EXPECT_EQ(ColumnTexts(dlg.m_listFiles, 2), QStringList({"-", "-", "-", "-"}));
+    EXPECT_EQ(ColumnTexts(dlg.m_listFiles, 3), QStringList({"/nowhere/a.zova", "/nowhere/c.zova",
+                                                            "/nowhere/B.zova", "/nowhere/b.zova"}));
+    for (int row = 0; row < dlg.m_listFiles->rowCount(); ++row) {
+        const ConvertJob* job = dlg.JobAt(row);
+        ASSERT_NE(job, nullptr);
+        EXPECT_EQ(QString::number(job->sequence), dlg.m_listFiles->item(row, 0)->text());
+        EXPECT_EQ(QString::fromStdWString(job->dataPath), dlg.m_listFiles->item(row, 3)->text());
+        EXPECT_EQ(QString::fromStdWString(job->indexPath), dlg.m_listFiles->item(row, 4)->text());
+        EXPECT_EQ(job->width, 0);
+        EXPECT_EQ(job->height, 0);
+        EXPECT_EQ(job->row, 0);
+    }
+    EXPECT_EQ(dlg.m_nextSequence, 5);
+}
+
+TEST_F(DialogTest, IndexPathDropsOnlyTheLastExtension) {
+    const struct {
+        const wchar_t* data;
+        const char* index;
+    } cases[] = {
+        {L"/d/run.part.zova", "/d/run.part.zoi"},
+        {L"/d/run", "/d/run.zoi"},
+        {L"/d/run.bin", "/d/run.zoi"},
+        {L"/d.dir/run", "/d.dir/run.zoi"},
+        {L"/测试 数据/样本.zova", "/测试 数据/样本.zoi"},
+    };
+    for (const auto& c : cases) {
+        dlg.AddSourceFile(c.data);
+        const int row = dlg.m_listFiles->rowCount() - 1;
+        EXPECT_EQ(dlg.m_listFiles->item(row, 3)->text(), QString::fromWCharArray(c.data));
+        EXPECT_EQ(dlg.m_listFiles->item(row, 4)->text(), QString::fromUtf8(c.index));
+    }
+}
+
+TEST(DialogProbeTest, SizeTextFromTheHeaderOrEmpty) {
+    QTemporaryDir dir;
+    const struct {
+        int width, height;
+        const char* text;
+    } cases[] = {
+        {1920, 1080, "1920 X 1080"},
+        {2048, 3000, "2048 X 3000"},
+        {2049, 1000, "2049 X 1000 ->(1024 X 500 )"},
+        {4097, 3001, "4097 X 3001 ->(2048 X 1500 )"},
+    };
+    CZOVAZiviConvertDlg dlg;
+    for (const auto& c : cases) {
+        const QString name = QStringLiteral("源 %1x%2").arg(c.width).arg(c.height);
+        dlg.AddSourceFile(MakeSource(dir.path(), name, c.width, c.height, 0).toStdWString());
+        const int row = dlg.m_listFiles->rowCount() - 1;
+        EXPECT_EQ(dlg.m_listFiles->item(row, 1)->text(), c.text);
+        EXPECT_EQ(dlg.JobAt(row)->width, c.width);
+        EXPECT_EQ(dlg.JobAt(row)->height, c.height);
+    }
+
+    // Not a ZOVA file; a data file without its index: listed, with no size.
+    QFile junk(QDir(dir.path()).filePath("junk.zova"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(300, 'x'));
+    junk.close();
+    QFile::copy(junk.fileName(), QDir(dir.path()).filePath("junk.zoi"));
+    const QString lonely = MakeSource(dir.path(), "lonely", 640, 480, 0);
+    QFile::remove(QDir(dir.path()).filePath("lonely.zoi"));
+    for (const QString& path : {junk.fileName(), lonely}) {
+        dlg.AddSourceFile(path.toStdWString());
+        const int row = dlg.m_listFiles->rowCount() - 1;
+        EXPECT_EQ(dlg.m_listFiles->item(row, 3)->text(), path);
+        EXPECT_EQ(dlg.m_listFiles->item(row, 1)->text(), "");
+        EXPECT_EQ(dlg.m_listFiles->item(row, 2)->text(), "-");
+        EXPECT_EQ(dlg.JobAt(row)->width, 0);
+        EXPECT_EQ(dlg.JobAt(row)->height, 0);
+    }
+}
+
+TEST(DialogDeleteTest, RemovesEverySelectedRowAndNothingElse) {
+    const struct {
+        std::vector<int> selected;
+        QStringList remaining;
+    } cases[] = {
+        {{}, {"0", "1", "2", "3", "4"}}, {{2}, {"0", "1", "3", "4"}}, {{1, 2, 3}, {"0", "4"}},
+        {{0, 2, 4}, {"1", "3"}},         {{0, 1, 2, 3, 4}, {}},
+    };
+    for (const auto& c : cases) {
+        CZOVAZiviConvertDlg dlg;
+        for (const wchar_t* path :
+             {L"/n/0.zova", L"/n/1.zova", L"/n/2.zova", L"/n/3.zova", L"/n/4.zova"}) {
+            dlg.AddSourceFile(path);
+        }
+        dlg.m_listFiles->clearSelection();
+        for (const int row : c.selected) {
+            dlg.m_listFiles->selectionModel()->select(
+                dlg.m_listFiles->model()->index(row, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        dlg.m_btnDelete->click();
+        EXPECT_EQ(ColumnTexts(dlg.m_listFiles, 0), c.remaining);
+        for (int row = 0; row < dlg.m_listFiles->rowCount(); ++row) {
+            // Each remaining row keeps its own record.
+            EXPECT_EQ(QStringLiteral("/n/%1.zova").arg(dlg.JobAt(row)->sequence),
+                      dlg.m_listFiles->item(row, 3)->text());
+        }
+    }
+}
+
+TEST_F(DialogTest, ListColumnsAndNoActionsOfItsOwn) {
+    const QStringList titles = {"序号", "图像大小", "转换进度", "数据文件", "索引文件"};
+    const int widths[] = {90, 100, 90, 255, 255};
+    ASSERT_EQ(dlg.m_listFiles->columnCount(), 5);
+    for (int column = 0; column < 5; ++column) {
+        EXPECT_EQ(dlg.m_listFiles->horizontalHeaderItem(column)->text(), titles[column]);
+        EXPECT_GE(dlg.m_listFiles->columnWidth(column), widths[column]);
+    }
+    // The longest texts of the size and status columns fit.
+    const QFontMetrics metrics(dlg.m_listFiles->font());
+    EXPECT_GT(dlg.m_listFiles->columnWidth(1),
+              metrics.horizontalAdvance("4096 X 3000 ->(2048 X 1500 )"));
+    EXPECT_GT(dlg.m_listFiles->columnWidth(2),
+              metrics.horizontalAdvance("创建目标输出ZIVI文件失败"));
+
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    for (const wchar_t* path : {L"/n/b.zova", L"/n/a.zova", L"/n/c.zova"}) {
+        dlg.AddSourceFile(path);
+    }
+    QTableWidget* list = dlg.m_listFiles;
+    const QStringList before = ColumnTexts(list, 3);
+    list->selectRow(0);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
+    QTest::keyClick(list, Qt::Key_Backspace);
+    QTest::keyClick(list, Qt::Key_F2);
+    const QRect cell = list->visualRect(list->model()->index(0, 3));
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    const QHeaderView* header = list->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(header->sectionViewportPosition(3) + 10, header->height() / 2));
+    RunEventsFor(50);
+
+    EXPECT_EQ(ColumnTexts(list, 3), before);
+    EXPECT_TRUE(list->findChildren<QLineEdit*>().isEmpty());
+    EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(DialogTest, TabOrderFollowsTheControls) {
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    dlg.m_btnStart->setFocus();
+    const std::vector<QWidget*> expected = {
+        dlg.m_btnCancel,    dlg.m_btnSelectSource, dlg.m_listFiles, dlg.m_editOutputDir,
+        dlg.m_btnOutputDir, dlg.m_btnDelete,       dlg.m_btnStart};
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next) << next->metaObject()->className();
+    }
+}
+
+TEST(FolderTextTest, NoTrailingSeparatorExceptTheRoot) {
+    EXPECT_EQ(FolderText("/tmp/out"), "/tmp/out");
+    EXPECT_EQ(FolderText("/tmp/out/"), "/tmp/out");
+    EXPECT_EQ(FolderText("/tmp/out//"), "/tmp/out");
+    EXPECT_EQ(FolderText("/"), "/");
+}
+
+TEST_F(DialogTest, CancelledFolderPickerKeepsTheFolder) {
+    pickers->folders = {"/tmp/第一 输出", QString(), "/"};
+    dlg.m_btnOutputDir->click();
+    EXPECT_EQ(dlg.m_outputDir, "/tmp/第一 输出");
+    EXPECT_EQ(dlg.m_editOutputDir->text(), "/tmp/第一 输出");
+    dlg.m_btnOutputDir->click();  // cancelled
+    EXPECT_EQ(dlg.m_outputDir, "/tmp/第一 输出");
+    EXPECT_EQ(dlg.m_editOutputDir->text(), "/tmp/第一 输出");
+    dlg.m_btnOutputDir->click();
+    EXPECT_EQ(dlg.m_editOutputDir->text(), "/");
+    EXPECT_TRUE(dlg.m_editOutputDir->isReadOnly());
+}
+
+TEST(DialogStartTest, ChecksBeforeAnyThreadStarts) {
+    const struct {
+        bool rows;
+        bool folder;
+        const char* text;
+    } cases[] = {
+        {false, false, "请先添加要处理的ZOVA文件！"},
+        {false, true, "请先添加要处理的ZOVA文件！"},
+        {true, false, "请选择ZIVI文件输出路径！"},
+    };
+    for (const auto& c : cases) {
+        CZOVAZiviConvertDlg dlg;
+        auto pickers = std::make_unique<ScriptedPickers>();
+        pickers->folders = {"/tmp"};
+        dlg.SetPickers(std::move(pickers));
+        if (c.rows) {
+            dlg.AddSourceFile(L"/n/a.zova");
+        }
+        if (c.folder) {
+            dlg.m_btnOutputDir->click();
+        }
+        MessageBoxWatcher watcher;
+        dlg.m_btnStart->click();
+        ASSERT_EQ(watcher.shown.size(), 1u) << c.text;
+        EXPECT_EQ(watcher.shown[0].text, QString::fromUtf8(c.text));
+        EXPECT_EQ(watcher.shown[0].caption, "提示");
+        EXPECT_EQ(watcher.shown[0].icon, QMessageBox::Information);
+        EXPECT_EQ(watcher.shown[0].buttons, QStringList({"确定"}));
+        EXPECT_FALSE(dlg.Engine().m_worker.joinable());
+        for (const QPushButton* button : BatchButtons(dlg)) {
+            EXPECT_TRUE(button->isEnabled());
+        }
+    }
+}
+
+// A dialog whose worker thread can never be started.
+class NoThreadDlg : public CZOVAZiviConvertDlg {
+  protected:
+    bool StartBatch() override { return false; }
+};
+
+TEST(DialogStartTest, ThreadThatCannotStartIsReportedAndButtonsStay) {
+    NoThreadDlg dlg;
+    auto pickers = std::make_unique<ScriptedPickers>();
+    pickers->folders = {"/tmp"};
+    dlg.SetPickers(std::move(pickers));
+    dlg.AddSourceFile(L"/n/a.zova");
+    dlg.m_btnOutputDir->click();
+    MessageBoxWatcher watcher;
+    dlg.m_btnStart->click();
+    ASSERT_EQ(watcher.shown.size(), 1u);
+    EXPECT_EQ(watcher.shown[0].icon, QMessageBox::Warning);
+    EXPECT_FALSE(watcher.shown[0].text.isEmpty());
+    for (const QPushButton* button : BatchButtons(dlg)) {
+        EXPECT_TRUE(button->isEnabled());
+    }
+    EXPECT_EQ(dlg.m_listFiles->item(0, 2)->text(), "-");
+}
+
+TEST_F(DialogTest, EnterWithNothingListedShowsTheCheckAndKeepsTheDialog) {
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    dlg.m_listFiles->setFocus();
+    MessageBoxWatcher watcher;
+    QTest::keyClick(dlg.m_listFiles, Qt::Key_Return);
+    ASSERT_EQ(watcher.shown.size(), 1u);
+    EXPECT_EQ(watcher.shown[0].text, "请先添加要处理的ZOVA文件！");
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), 0);
+}
+
+TEST_F(DialogTest, WindowMenuAboutEntryOpensTheAboutBox) {
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+
+    QStringList menuTexts;
+    bool separatorBeforeAbout = false;
+    QString aboutTitle;
+    QStringList aboutTexts;
+    bool aboutHasIcon = false;
+    bool aboutModal = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            const QList<QAction*> actions = menu->actions();
+            for (const QAction* action : actions) {
+                menuTexts << (action->isSeparator() ? QStringLiteral("---") : action->text());
+            }
+            separatorBeforeAbout =
+                actions.size() >= 2 && actions[actions.size() - 2]->isSeparator();
+            menu->setActiveAction(actions.last());
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            aboutTitle = about->windowTitle();
+            aboutTexts << about->m_title->text() << about->m_version->text()
+                       << about->m_btnOk->text();
+            aboutHasIcon = !about->m_picture->pixmap().isNull() && !about->windowIcon().isNull();
+            aboutModal = about->isModal();
+            about->m_btnOk->click();
+        }
+    });
+    poll.start();
+    const QPoint inside(dlg.width() / 2, dlg.height() - 5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, inside, dlg.mapToGlobal(inside));
+    QApplication::sendEvent(&dlg, &event);
+    poll.stop();
+
+    ASSERT_FALSE(menuTexts.isEmpty());
+    EXPECT_EQ(menuTexts.last(), "关于 ZOVAZiviConvert(&A)...");
+    EXPECT_TRUE(separatorBeforeAbout);
+    EXPECT_EQ(aboutTitle, "关于 ZOVA转ZIVI");
+    ASSERT_EQ(aboutTexts.size(), 3);
+    EXPECT_EQ(aboutTexts[0], "ZOVA到ZIVI格式转化，3.0 版");
+    EXPECT_FALSE(aboutTexts[1].isEmpty());
+    EXPECT_EQ(aboutTexts[2], "确定");
+    EXPECT_TRUE(aboutHasIcon);
+    EXPECT_TRUE(aboutModal);
+    EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST(StartUpTest, ShowsTheDialogCentredWithTitleAndIcon) {
+    auto* app = qobject_cast<CZOVAZiviConvertApp*>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(QCoreApplication::organizationName(), "应用程序向导生成的本地应用程序");
+    EXPECT_EQ(QCoreApplication::applicationVersion(), "1.0.0.1");
+
+    QString title;
+    bool hasIcon = false;
+    bool fixedSize = false;
+    QPoint offCentre(1000, 1000);
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<CZOVAZiviConvertDlg*>(QApplication::activeModalWidget());
+        if (dlg == nullptr || !dlg->isVisible()) {
+            return;
+        }
+        title = dlg->windowTitle();
+        hasIcon = !dlg->windowIcon().isNull();
+        fixedSize = dlg->minimumSize() == dlg->maximumSize();
+        offCentre = dlg->geometry().center() - dlg->screen()->availableGeometry().center();
+        dlg->m_btnCancel->click();
+    });
+    poll.start();
+    EXPECT_FALSE(app->InitInstance());
+    poll.stop();
+
+    EXPECT_EQ(title, "ZOVAZiviConvert(3.0)");
+    EXPECT_TRUE(hasIcon);
+    EXPECT_TRUE(fixedSize);
+    EXPECT_LE(offCentre.manhattanLength(), 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return RunUiTests(argc, argv);
+}

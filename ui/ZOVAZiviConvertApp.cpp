@@ -1,0 +1,52 @@
+#include "ui/ZOVAZiviConvertApp.h"
+
+#include <QLibraryInfo>
+#include <QLocale>
+
+#include "ui/ZOVAZiviConvertDlg.h"
+
+#ifndef ZOVAZIVI_VERSION
+#error "ZOVAZIVI_VERSION must be set by the build"
+#endif
+
+static void InitAppResources() {
+    Q_INIT_RESOURCE(ZOVAZiviConvert);
+}
+
+CZOVAZiviConvertApp::CZOVAZiviConvertApp(int& argc, char** argv) : QApplication(argc, argv) {
+    InitAppResources();
+    setApplicationName(QStringLiteral("ZOVAZiviConvert"));
+    setApplicationVersion(QStringLiteral(ZOVAZIVI_VERSION));
+    setOrganizationName(QStringLiteral("应用程序向导生成的本地应用程序"));
+    setWindowIcon(AppIcon());
+}
+
+bool CZOVAZiviConvertApp::LoadTranslation() {
+    if (!m_translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                           QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        return false;
+    }
+    return installTranslator(&m_translator);
+}
+
+bool CZOVAZiviConvertApp::InitInstance() {
+    LoadTranslation();
+    CZOVAZiviConvertDlg dlg;
+    dlg.exec();
+    return false;
+}
+
+QIcon CZOVAZiviConvertApp::AppIcon() {
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/ZOVAZiviConvert/icon-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+QFont CZOVAZiviConvertApp::DialogFont() {
+    QFont font = QApplication::font();
+    font.setPointSize(9);
+    return font;
+}

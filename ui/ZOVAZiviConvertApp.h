@@ -1,0 +1,33 @@
+// The application: names, translation, icon, and the main dialog run modally.
+#pragma once
+
+#include <QApplication>
+#include <QFont>
+#include <QIcon>
+#include <QTranslator>
+
+class CZOVAZiviConvertApp : public QApplication {
+    Q_OBJECT
+
+  public:
+    // Sets the application's names and version and its window icon.
+    CZOVAZiviConvertApp(int& argc, char** argv);
+
+    // Loads Qt's own Chinese texts (the buttons of message boxes read "确定").
+    // Returns false when the translation is not installed.
+    bool LoadTranslation();
+
+    // The whole program: the translation, then the main dialog, run modally
+    // until it closes (closing waits for a running batch). Returns false, the
+    // program ends when it returns.
+    bool InitInstance();
+
+    // The program's icon in all its sizes.
+    static QIcon AppIcon();
+
+    // The font of both dialogs: the desktop's font at 9 points.
+    static QFont DialogFont();
+
+  private:
+    QTranslator m_translator;
+};
