@@ -1,9 +1,9 @@
 #include "components/FileIO.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <climits>
@@ -12,15 +12,10 @@
 namespace fileio {
 
 uint32_t Crc32(uint32_t crc, const void* data, size_t size) {
-    const auto* bytes = static_cast<const Bytef*>(data);
-    uLong value = crc;
-    while (size > 0) {
-        const uInt chunk = size > UINT_MAX ? UINT_MAX : static_cast<uInt>(size);
-        value = crc32(value, bytes, chunk);
-        bytes += chunk;
-        size -= chunk;
-    }
-    return static_cast<uint32_t>(value);
+    // The same CRC as zlib's crc32(), several times faster (carry-less
+    // multiplication where the CPU has it): pass-through frames are
+    // checked and summed at disk speed.
+    return libdeflate_crc32(crc, data, size);
 }
 
 std::string ErrnoText(const std::string& what, int errnum) {

@@ -41,7 +41,8 @@ inline void StoreU64(unsigned char* p, uint64_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// zlib's CRC-32, continued from `crc` (0 to start), for any length.
+// CRC-32 as zlib's crc32() computes it, continued from `crc` (0 to start),
+// for any length.
 uint32_t Crc32(uint32_t crc, const void* data, size_t size);
 
 // "<what>: <strerror(errnum)>"

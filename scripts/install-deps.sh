@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libturbojpeg0-dev zlib1g-dev libcli11-dev nlohmann-json3-dev
+  libturbojpeg0-dev libdeflate-dev zlib1g-dev libcli11-dev nlohmann-json3-dev
   qt6-base-dev libgl-dev qt6-translations-l10n fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
