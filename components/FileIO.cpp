@@ -120,6 +120,9 @@ bool BufferedWriter::Open(const std::string& path, int flags) {
     error_.clear();
     used_ = 0;
     size_ = 0;
+    written_ = 0;
+    writebackStep_ = 0;
+    writebackStart_ = 0;
     fd_ = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
     if (fd_ < 0)
         return Fail("cannot create", errno);
@@ -149,8 +152,25 @@ bool BufferedWriter::WriteAll(const unsigned char* data, size_t size) {
             return Fail("write error", EIO);
         data += put;
         size -= static_cast<size_t>(put);
+        written_ += static_cast<uint64_t>(put);
     }
-    return true;
+    if (writebackStep_ > 0 && written_ - writebackStart_ >= writebackStep_)
+        StartWriteback();
+    return !failed_;
+}
+
+void BufferedWriter::StartWriteback() {
+    // SYNC_FILE_RANGE_WRITE alone only starts the writeback: it neither waits
+    // nor takes a writeback error away from the fsync that follows.
+    const auto length = static_cast<off_t>(written_ - writebackStart_);
+    if (::sync_file_range(fd_, static_cast<off_t>(writebackStart_), length,
+                          SYNC_FILE_RANGE_WRITE) == 0) {
+        writebackStart_ = written_;
+    } else if (errno == EIO || errno == ENOSPC || errno == ENOMEM) {
+        Fail("write error", errno);
+    } else {
+        writebackStep_ = 0;  // not supported for this file: Sync() does it all
+    }
 }
 
 bool BufferedWriter::Write(const void* data, size_t size) {
@@ -158,7 +178,7 @@ bool BufferedWriter::Write(const void* data, size_t size) {
         return false;
     const auto* bytes = static_cast<const unsigned char*>(data);
     size_ += size;
-    if (size <= buffer_.size() - used_) {
+    if (size < kDirectSize && size <= buffer_.size() - used_) {
         if (size > 0)
             std::memcpy(buffer_.data() + used_, bytes, size);
         used_ += size;
@@ -166,7 +186,7 @@ bool BufferedWriter::Write(const void* data, size_t size) {
     }
     if (!Flush())
         return false;
-    if (size >= buffer_.size())
+    if (size >= kDirectSize)
         return WriteAll(bytes, size);  // a large piece goes straight through
     std::memcpy(buffer_.data(), bytes, size);
     used_ = size;

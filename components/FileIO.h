@@ -84,6 +84,9 @@ class ReadFile {
 class BufferedWriter {
   public:
     static constexpr size_t kBufferSize = size_t{1} << 20;
+    // A piece this large goes to the file without passing through the buffer
+    // (after what is buffered): copying it would cost more than the call.
+    static constexpr size_t kDirectSize = size_t{64} << 10;
 
     BufferedWriter() = default;
     ~BufferedWriter();
@@ -94,6 +97,11 @@ class BufferedWriter {
     // mode 0666 (less the umask). With O_EXCL an existing file fails with
     // errno EEXIST, which ErrorNumber() reports.
     bool Open(const std::string& path, int flags);
+    // For a file that will be synced: asks the kernel to start writing the
+    // data back each time another `step` bytes have been written, so that
+    // the disk works while we do and Sync() waits only for the rest. A hint:
+    // durability still comes from Sync(). Call after Open; 0 turns it off.
+    void StartWritebackEvery(uint64_t step) { writebackStep_ = step; }
     bool Write(const void* data, size_t size);
     // Writes at an absolute position after flushing the buffer; does not move
     // the sequential end.
@@ -115,12 +123,16 @@ class BufferedWriter {
   private:
     bool Fail(const std::string& what, int errnum);
     bool WriteAll(const unsigned char* data, size_t size);
+    void StartWriteback();
 
     int fd_ = -1;
     std::string path_;
     std::vector<unsigned char> buffer_;
     size_t used_ = 0;
     uint64_t size_ = 0;
+    uint64_t written_ = 0;         // bytes handed to the kernel
+    uint64_t writebackStep_ = 0;   // 0: no early writeback
+    uint64_t writebackStart_ = 0;  // first byte not yet sent to writeback
     bool failed_ = false;
     int errno_ = 0;
     std::string error_;

@@ -14,6 +14,10 @@ namespace {
 
 constexpr size_t kNameMax = 255;
 
+// Final fsyncs the data file; writing it back in steps of this size while the
+// images come in leaves that fsync only the tail to wait for.
+constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
+
 struct SplitPath {
     std::string dir;   // "." when the path has no folder part
     std::string name;  // the last component
@@ -118,6 +122,7 @@ ZiviWriter* ZiviWriter::Create(const char* dataPath, const char* indexPath) {
         delete writer;  // removes whatever temporary was made
         return nullptr;
     }
+    writer->data_.StartWritebackEvery(kWritebackStep);
     // The index header is written last, over this placeholder.
     const unsigned char placeholder[kZiviIndexHeadSize] = {};
     writer->index_.Write(placeholder, sizeof placeholder);

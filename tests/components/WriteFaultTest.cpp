@@ -51,6 +51,9 @@ const Fault kFaults[] = {
     {"failing fsync of the index", "fsync:error=EIO:when=2", 3, 1000, 10},
     {"failing fsync of the folder", "fsync:error=EIO:when=3", 3, 1000, 10},
     {"failing rename of the index", "rename:error=EIO:when=2", 3, 1000, 10},
+    // The data file's writeback is started every 8 MiB; its error must not
+    // be lost on the way to the fsync.
+    {"failing early writeback", "sync_file_range:error=EIO:when=1", 4, 3 << 20, 12},
 };
 
 // Shows the case by its name in test output.
@@ -94,6 +97,19 @@ TEST(WriteFaultHelperTest, WritesAGoodPairWithoutFaults) {
     std::string error;
     ASSERT_TRUE(ReadZiviPair(dir / "out.zivi", dir / "out.dex", contents, error)) << error;
     EXPECT_EQ(contents.images.size(), 4u);
+}
+
+// Early writeback is only a hint: a file system without it still gets its
+// pair, synced by Final.
+TEST(WriteFaultHelperTest, WritesAGoodPairWithoutEarlyWriteback) {
+    if (!StraceWorks())
+        GTEST_SKIP() << "strace cannot inject faults here (not installed or no ptrace)";
+    ScratchDir dir;
+    ASSERT_EQ(RunHelper(dir, "sync_file_range:error=EINVAL", 6, 3 << 20), 11);
+    ZiviContents contents;
+    std::string error;
+    ASSERT_TRUE(ReadZiviPair(dir / "out.zivi", dir / "out.dex", contents, error)) << error;
+    EXPECT_EQ(contents.images.size(), 6u);
 }
 
 }  // namespace
