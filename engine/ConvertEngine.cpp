@@ -5,21 +5,12 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/FrameTransfer.h"
+#include "engine/FramePipeline.h"
 #include "engine/OutputHead.h"
 #include "engine/PathText.h"
 #include "engine/SourceProbe.h"
 
 namespace {
-
-// Permille of the range handled after `count` of `total` frames: the quotient
-// in single precision, times 1000 in double precision, rounded back to single
-// precision and truncated.
-int64_t ProgressValue(int64_t count, int64_t total) {
-    const float quotient = static_cast<float>(count) / static_cast<float>(total);
-    const double permille = static_cast<double>(quotient) * 1000.0;
-    return static_cast<int64_t>(static_cast<float>(permille));
-}
 
 void TakeCounters(FileStats& stats, const FrameCounters& counters) {
     stats.framesSaved = counters.saved;
@@ -151,50 +142,32 @@ void ConvertEngine::ConvertFile(ConvertJob* job) {
         return;
     }
 
-    // 64-bit: a range may span the whole 32-bit number line.
-    const int64_t first = range.firstFrame;
-    const int64_t last = range.lastFrame;
-    const int64_t total = last - first + 1;
-    int64_t count = 0;
-    FrameCounters counters;
-    SourceFrame frame;
-    for (int64_t number = first; number <= last; ++number) {
-        if (m_cancel.load()) {
-            writer->Final();
-            reader->CloseFile();
-            reader->Release();
-            TakeCounters(stats, counters);
-            KeepStats(job, stats);  // nothing is posted for a cancelled job
-            return;
-        }
-        ++count;
-        const FrameResult result = TransferFrame(reader, writer, static_cast<int32_t>(number),
-                                                 job->width, job->height, frame, counters);
-        if (result == FrameResult::WriteFailed) {
-            // The pair cannot be completed; Final discards it.
-            writer->Final();
-            reader->CloseFile();
-            reader->Release();
-            TakeCounters(stats, counters);
-            stats.status = STATUS_WRITE_FAILED;
-            PostStatus(job, stats);
-            return;
-        }
-        if (count % 10 == 0) {
-            // A value equal to a status code would be shown as that status;
-            // the only one in reach, 1000, is the last report of a range
-            // whose size is a multiple of 10, and the final status follows.
-            const int64_t progress = ProgressValue(count, total);
-            if (progress < STATUS_SOURCE_READ_FAILED)
-                m_hWndNotify->Post(WM_CONVERT_STATUS, job->row, progress);
-        }
+    const FrameLoopResult loop = RunFrameLoop(
+        reader, writer, range, job->width, job->height, m_cancel,
+        [&](int32_t permille) { m_hWndNotify->Post(WM_CONVERT_STATUS, job->row, permille); },
+        m_threads);
+    TakeCounters(stats, loop.counters);
+    if (loop.cancelled) {
+        writer->Final();
+        reader->CloseFile();
+        reader->Release();
+        KeepStats(job, stats);  // nothing is posted for a cancelled job
+        return;
+    }
+    if (loop.writeFailed) {
+        // The pair cannot be completed; Final discards it.
+        writer->Final();
+        reader->CloseFile();
+        reader->Release();
+        stats.status = STATUS_WRITE_FAILED;
+        PostStatus(job, stats);
+        return;
     }
 
     writer->GetFileHead();
     const int finished = writer->Final();
     reader->CloseFile();
     reader->Release();
-    TakeCounters(stats, counters);
     stats.status = finished == 0 ? STATUS_WRITE_FAILED : STATUS_DONE;
     PostStatus(job, stats);
 }

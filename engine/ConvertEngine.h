@@ -36,6 +36,9 @@ class ConvertEngine {
     ConvertNotifyTarget* m_hWndNotify = nullptr;
     std::thread m_worker;               // the current or last worker
     std::atomic<bool> m_cancel{false};  // set once, never cleared
+    // Threads that halve the frames of a wide source: 0 gives one per core,
+    // 1 keeps every frame on the worker thread.
+    int m_threads = 0;
 
     // Joins the worker of an earlier batch, then starts a new one running
     // ConvertThreadProc. Returns false, and leaves nothing running, when the

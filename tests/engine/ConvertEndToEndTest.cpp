@@ -111,7 +111,7 @@ class ConvertEndToEndTest : public ::testing::Test {
             else
                 outcome.progress.push_back(m.lParam);
         }
-        engine_.CancelAndJoin();
+        engine_.m_worker.join();  // it has finished; the engine stays usable
         return outcome;
     }
 
@@ -225,6 +225,48 @@ TEST_F(ConvertEndToEndTest, BatchOfGoodMissingAndDamagedSources) {
 
     // Progress of the 30- and 20-frame ranges, never 1000.
     EXPECT_EQ(outcome.progress, (std::vector<int64_t>{333, 666, 500}));
+}
+
+// The halving pool changes how fast a wide source converts, never what is
+// written: gaps, a frame cut short and a frame that is no JPEG included.
+TEST_F(ConvertEndToEndTest, ThreadCountDoesNotChangeTheOutput) {
+    const fs::path src = root_ / "src";
+    SampleSource wide = Small("wide", 5, 41);
+    wide.width = 2600;
+    wide.height = 90;
+    wide.missing = [](int32_t n) { return n % 7 == 0; };
+    wide.alterJpeg = [](int32_t n, std::vector<unsigned char>& jpeg) {
+        if (n == 9)
+            jpeg.resize(jpeg.size() / 2);
+        if (n == 23)
+            jpeg.assign(40, 0xFF);
+    };
+    Write(wide, src);
+    AddJob(src / "wide.zova");
+
+    std::vector<int64_t> sequentialProgress;
+    for (const int threads : {1, 2, 3}) {
+        const fs::path out = root_ / ("out-" + std::to_string(threads));
+        fs::create_directories(out);
+        engine_.m_threads = threads;
+        const Outcome outcome = Convert(out);
+        ASSERT_EQ(outcome.statuses, std::vector<int64_t>{STATUS_DONE}) << threads;
+        if (threads == 1) {
+            sequentialProgress = outcome.progress;
+            continue;
+        }
+        EXPECT_EQ(outcome.progress, sequentialProgress) << threads;
+        for (const char* extension : {".zivi", ".dex"}) {
+            EXPECT_EQ(ReadBytes(out / (std::string("wide") + extension)),
+                      ReadBytes(root_ / "out-1" / (std::string("wide") + extension)))
+                << extension << " with " << threads << " threads";
+        }
+    }
+    const FileStats& stats = engine_.Stats(0);
+    EXPECT_EQ(stats.framesSaved, 32u);  // 37 numbers, 5 of them gaps
+    EXPECT_EQ(stats.framesSkipped, 5u);
+    EXPECT_EQ(stats.framesDamaged, 1u);
+    EXPECT_EQ(stats.framesFullSize, 1u);
 }
 
 TEST_F(ConvertEndToEndTest, MissingOutputFolderGives1001ForEachFile) {

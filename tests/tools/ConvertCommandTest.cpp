@@ -27,6 +27,8 @@ TEST_F(ConvertCommandTest, UsageErrorsExitWith2) {
     EXPECT_EQ(Zovazivi({"convert", a}).exitCode, 2);          // no -o
     EXPECT_EQ(Zovazivi({"convert", "-o", out}).exitCode, 2);  // no source
     EXPECT_EQ(Zovazivi({"convert", "-o", out, "--frob", a}).exitCode, 2);
+    EXPECT_EQ(Zovazivi({"convert", "-o", out, "--threads", "0", a}).exitCode, 2);
+    EXPECT_EQ(Zovazivi({"convert", "-o", out, "--threads", "two", a}).exitCode, 2);
     EXPECT_TRUE(fs::is_empty(root_ / "out"));
 }
 

@@ -27,6 +27,7 @@ struct ConvertOptions {
     std::string outputDir;
     std::vector<std::string> sources;
     bool json = false;
+    int threads = 0;  // frame halving threads; 0: one per core
 };
 
 // Set by SIGINT or SIGTERM; the main thread turns it into a cancel.
@@ -146,6 +147,7 @@ int RunConvert(const ConvertOptions& options) {
     ConvertEngine engine;
     engine.m_outputDir = Utf8ToWide(options.outputDir);
     engine.m_hWndNotify = &queue;
+    engine.m_threads = options.threads;
     for (size_t i = 0; i < jobs.size(); ++i) {
         jobs[i].row = static_cast<int32_t>(i);
         engine.m_jobs.push_back(&jobs[i]);
@@ -263,6 +265,10 @@ void AddConvertCommand(CLI::App& app, int& exitCode) {
     command->add_option("-o,--output", options->outputDir, "Output folder (must exist)")
         ->required();
     command->add_flag("--json", options->json, "One JSON object per file per line");
+    command
+        ->add_option("--threads", options->threads,
+                     "Threads that halve wide frames (default: one per core; 1: no pool)")
+        ->check(CLI::Range(1, 64));
     command->add_option("sources", options->sources, "ZOVA data files (.zova)")->required();
     command->callback([options, &exitCode] { exitCode = RunConvert(*options); });
 }
