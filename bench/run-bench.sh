@@ -5,7 +5,8 @@
 # peak RSS. A benchmark, not a test: run it on an otherwise idle machine.
 #
 #   bench/run-bench.sh           # 100 frames of 4096x3000, 500 of 1920x1080
-#   bench/run-bench.sh --quick   # tiny frames, to check that it still runs
+#   ROUNDS=3 bench/run-bench.sh  # fewer rounds of the whole commands (default 5)
+#   bench/run-bench.sh --quick   # tiny frames, one round, to check that it still runs
 #
 # Two measurements of ours: the frame loop alone (frame_pipeline_bench, frames
 # from memory into one output file, 1 thread and one per core) and the whole
@@ -15,9 +16,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [[ "${1:-}" == "--quick" ]]; then
-  wide=2100x64 wide_frames=12 hd=320x240 hd_frames=20
+  wide=2100x64 wide_frames=12 hd=320x240 hd_frames=20 rounds=1
 else
-  wide=4096x3000 wide_frames=100 hd=1920x1080 hd_frames=500
+  wide=4096x3000 wide_frames=100 hd=1920x1080 hd_frames=500 rounds=${ROUNDS:-5}
 fi
 jobs=2
 work=build/bench-work
@@ -46,8 +47,15 @@ line() { printf '%-34s %s\n' "$1" "$2"; }
 sync  # no writeback of the dumped frames while the rest runs
 half_w=$(((${wide%x*} + 1) / 2)) half_h=$(((${wide#*x} + 1) / 2))
 
-# Peak RSS in MB and seconds of one command.
-declare -A secs rss
+# Every whole command runs $rounds times, the commands alternated round by
+# round so that a slow spell of the machine hits each of them alike; the
+# figures are medians. Each step starts after a sync, with its output gone.
+declare -A times rss
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END {
+  if (NR == 0) exit; if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+secs() { echo "${times[$1]:-}" | median; }
+fps() { awk -v n="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.2f", n / s; else print "-" }'; }
+# Seconds and peak RSS (the largest of the rounds) of one command.
 timed() {
   local name=$1
   shift
@@ -55,35 +63,32 @@ timed() {
   start=$(now)
   /usr/bin/time -f '%M' -o "$work/$name.rss" "$@" >/dev/null
   end=$(now)
-  secs[$name]=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
-  rss[$name]=$(awk '{ printf "%.1f", $1 / 1024 }' "$work/$name.rss")
+  times[$name]+="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }') "
+  local mb
+  mb=$(awk '{ printf "%.1f", $1 / 1024 }' "$work/$name.rss")
+  if [[ -z "${rss[$name]:-}" ]] || awk -v a="$mb" -v b="${rss[$name]}" 'BEGIN { exit !(a > b) }'; then
+    rss[$name]=$mb
+  fi
 }
+fresh() { rm -rf "$@"; sync; }
 
 # The whole conversion of a source packed from the same frames.
 "$bin/zovazivi" pack -o "$work/wide.zova" "$work"/wide/frames/*.jpg >/dev/null
 "$bin/zovazivi" pack -o "$work/hd.zova" "$work"/hd/frames/*.jpg >/dev/null
 mkdir -p "$work/out"
-if "$bin/zovazivi" convert --help | grep -q -- --threads; then
-  timed convert-wide-1 "$bin/zovazivi" convert --threads 1 -o "$work/out" "$work/wide.zova"
-fi
-sync
-timed convert-wide "$bin/zovazivi" convert -o "$work/out" "$work/wide.zova"
-sync
-timed convert-hd "$bin/zovazivi" convert -o "$work/out" "$work/hd.zova"
-rm -f "$work/copy.zova"
-sync
-timed cp-hd cp "$work/hd.zova" "$work/copy.zova"
+has_threads=
+if "$bin/zovazivi" convert --help | grep -q -- --threads; then has_threads=1; fi
 
 # Runs one peer over every frame, $jobs at a time: $1 names it, $2 is a shell
 # command on "$src" (a frame) and "$dst" (its output file), $3 the tool.
-declare -A peer_fps
+declare -A peer_ok
 run_peer() {
   local name=$1 cmd=$2 out="$work/peer-$1"
-  sync
   if ! command -v "$3" >/dev/null 2>&1; then
     echo "peer $name: $3 not installed (scripts/install-deps.sh --bench)" >&2
     return
   fi
+  fresh "$out"
   mkdir -p "$out"
   local start end
   start=$(now)
@@ -96,36 +101,60 @@ run_peer() {
   size=$(djpeg -grayscale "$first" 2>/dev/null | head -c 20 | sed -n 2p || true)
   if [[ "$size" != "$half_w $half_h" ]]; then
     echo "peer $name: output is '$size', expected '$half_w $half_h'; not counted" >&2
+    peer_ok[$name]=no
     return
   fi
-  peer_fps[$name]=$(rate "$wide_frames" "$start" "$end")
+  [[ "${peer_ok[$name]:-}" == no ]] || peer_ok[$name]=yes
+  times[$name]+="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }') "
 }
-run_peer djpeg-cjpeg \
-  'djpeg -scale 1/2 -grayscale "$src" | cjpeg -grayscale -quality 60 -dct fast > "$dst"' cjpeg
-run_peer vips 'vips colourspace "$src[shrink=2]" "$dst[Q=60]" b-w' vips
-# The size hint alone makes libjpeg decode at half scale.
-run_peer mogrify "mogrify -path \"\$(dirname \"\$dst\")\" -define jpeg:size=${half_w}x${half_h} \
-  -colorspace Gray -quality 60 \"\$src\"" mogrify
+
+for ((round = 1; round <= rounds; round++)); do
+  if [[ -n "$has_threads" ]]; then
+    fresh "$work"/out/wide.*
+    timed convert-wide-1 "$bin/zovazivi" convert --threads 1 -o "$work/out" "$work/wide.zova"
+  fi
+  fresh "$work"/out/wide.*
+  timed convert-wide "$bin/zovazivi" convert -o "$work/out" "$work/wide.zova"
+  run_peer djpeg-cjpeg \
+    'djpeg -scale 1/2 -grayscale "$src" | cjpeg -grayscale -quality 60 -dct fast > "$dst"' cjpeg
+  run_peer vips 'vips colourspace "$src[shrink=2]" "$dst[Q=60]" b-w' vips
+  # The size hint alone makes libjpeg decode at half scale.
+  run_peer mogrify "mogrify -path \"\$(dirname \"\$dst\")\" -define jpeg:size=${half_w}x${half_h} \
+    -colorspace Gray -quality 60 \"\$src\"" mogrify
+  # Pass-through: the conversion (which fsyncs its pair before it reports
+  # success), cp (which leaves its copy in the page cache), and cp followed
+  # by an fsync of the copy (coreutils sync with a file name).
+  fresh "$work"/out/hd.*
+  timed convert-hd "$bin/zovazivi" convert -o "$work/out" "$work/hd.zova"
+  fresh "$work/copy.zova"
+  timed cp-hd cp "$work/hd.zova" "$work/copy.zova"
+  fresh "$work/copy.zova"
+  timed cp-sync-hd sh -c 'cp "$1" "$2" && sync "$2"' _ "$work/hd.zova" "$work/copy.zova"
+done
+declare -A peer_fps
+for p in djpeg-cjpeg vips mogrify; do
+  if [[ "${peer_ok[$p]:-}" == yes ]]; then peer_fps[$p]=$(fps "$wide_frames" "$(secs "$p")"); fi
+done
 
 loop=$(value "$work/wide.txt" ours_fps)
 loop1=$(value "$work/wide.txt" ours_1_thread_fps)
 bare=$(value "$work/wide.txt" bare_1_thread_fps)
-conv=$(awk -v n="$wide_frames" -v s="${secs[convert-wide]}" 'BEGIN { printf "%.2f", n / s }')
+conv=$(fps "$wide_frames" "$(secs convert-wide)")
 
 echo "== halving: $wide_frames frames of $wide colour q90 -> ${half_w}x${half_h} gray q60"
 line "bare TurboJPEG loop, 1 thread" "$bare frames/s"
 line "our frame loop, 1 thread" "$loop1 frames/s"
 line "our frame loop, $(value "$work/wide.txt" threads) threads" "$loop frames/s"
-if [[ -n "${secs[convert-wide-1]:-}" ]]; then
-  line "zovazivi convert --threads 1" \
-    "$(awk -v n="$wide_frames" -v s="${secs[convert-wide-1]}" 'BEGIN { printf "%.2f", n / s }') frames/s"
+if [[ -n "$has_threads" ]]; then
+  conv1=$(fps "$wide_frames" "$(secs convert-wide-1)")
+  line "zovazivi convert --threads 1" "$conv1 frames/s, peak RSS ${rss[convert-wide-1]} MB"
 fi
 line "zovazivi convert" "$conv frames/s, peak RSS ${rss[convert-wide]} MB"
 for p in djpeg-cjpeg vips mogrify; do
   if [[ -n "${peer_fps[$p]:-}" ]]; then line "$p, $jobs jobs" "${peer_fps[$p]} frames/s"; fi
 done
 line "frame loop / bare" "$(ratio "$loop" "$bare") (1 thread: $(ratio "$loop1" "$bare"))"
-line "convert / bare" "$(ratio "$conv" "$bare")"
+line "convert / bare" "$(ratio "$conv" "$bare")${conv1:+ (--threads 1: $(ratio "$conv1" "$bare"))}"
 for p in djpeg-cjpeg vips mogrify; do
   if [[ -n "${peer_fps[$p]:-}" ]]; then line "frame loop / $p" "$(ratio "$loop" "${peer_fps[$p]}")"; fi
 done
@@ -135,8 +164,11 @@ done
 line "frame loop peak RSS" "$(value "$work/wide.txt" peak_rss_mb) MB ($wide_frames frames), $(value "$work/wide-short.txt" peak_rss_mb) MB ($(value "$work/wide-short.txt" frames) frames)"
 
 echo "== pass-through: $hd_frames frames of $hd, $(stat -c %s "$work/hd.zova") bytes"
-line "our frame loop" "$(value "$work/hd.txt" ours_fps) frames/s"
-line "zovazivi convert" "$(awk -v n="$hd_frames" -v s="${secs[convert-hd]}" 'BEGIN { printf "%.2f", n / s }') frames/s, peak RSS ${rss[convert-hd]} MB"
-line "cp of the source data file" "$(awk -v n="$hd_frames" -v s="${secs[cp-hd]}" 'BEGIN { printf "%.2f", n / s }') frames/s"
-line "convert / cp" "$(ratio "${secs[cp-hd]}" "${secs[convert-hd]}")"
+line "our frame loop (no fsync)" "$(value "$work/hd.txt" ours_fps) frames/s"
+line "zovazivi convert" "$(fps "$hd_frames" "$(secs convert-hd)") frames/s, peak RSS ${rss[convert-hd]} MB"
+line "cp of the source data file" "$(fps "$hd_frames" "$(secs cp-hd)") frames/s"
+line "cp && sync of the copy" "$(fps "$hd_frames" "$(secs cp-sync-hd)") frames/s"
+line "convert / cp" "$(ratio "$(secs cp-hd)" "$(secs convert-hd)")"
+line "convert / (cp && sync)" "$(ratio "$(secs cp-sync-hd)" "$(secs convert-hd)")"
+echo "(medians of $rounds alternated rounds)"
 rm -rf "$work"
