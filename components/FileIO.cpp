@@ -166,10 +166,10 @@ void BufferedWriter::StartWriteback() {
     if (::sync_file_range(fd_, static_cast<off_t>(writebackStart_), length,
                           SYNC_FILE_RANGE_WRITE) == 0) {
         writebackStart_ = written_;
-    } else if (errno == EIO || errno == ENOSPC || errno == ENOMEM) {
-        Fail("write error", errno);
+    } else if (errno == EIO || errno == ENOSPC || errno == EDQUOT) {
+        Fail("write error", errno);  // the data cannot reach the disk
     } else {
-        writebackStep_ = 0;  // not supported for this file: Sync() does it all
+        writebackStep_ = 0;  // not supported here, or no memory: Sync() does it all
     }
 }
 
