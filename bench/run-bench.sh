@@ -54,6 +54,9 @@ declare -A times rss
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END {
   if (NR == 0) exit; if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 secs() { echo "${times[$1]:-}" | median; }
+# "fastest-slowest" frames/s of the rounds of $2 for $1 frames.
+spread() { echo "${times[$2]:-}" | tr ' ' '\n' | grep . | sort -g |
+  awk -v n="$1" 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.0f-%.0f", n / lo, n / hi }'; }
 fps() { awk -v n="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.2f", n / s; else print "-" }'; }
 # Seconds and peak RSS (the largest of the rounds) of one command.
 timed() {
@@ -121,9 +124,12 @@ for ((round = 1; round <= rounds; round++)); do
   # The size hint alone makes libjpeg decode at half scale.
   run_peer mogrify "mogrify -path \"\$(dirname \"\$dst\")\" -define jpeg:size=${half_w}x${half_h} \
     -colorspace Gray -quality 60 \"\$src\"" mogrify
-  # Pass-through: the conversion (which fsyncs its pair before it reports
-  # success), cp (which leaves its copy in the page cache), and cp followed
-  # by an fsync of the copy (coreutils sync with a file name).
+done
+# Pass-through on its own, away from the peers' churn: the conversion (which
+# fsyncs its pair before it reports success), cp (which leaves its copy in
+# the page cache), and cp followed by an fsync of the copy (coreutils sync
+# with a file name).
+for ((round = 1; round <= rounds; round++)); do
   fresh "$work"/out/hd.*
   timed convert-hd "$bin/zovazivi" convert -o "$work/out" "$work/hd.zova"
   fresh "$work/copy.zova"
@@ -165,9 +171,9 @@ line "frame loop peak RSS" "$(value "$work/wide.txt" peak_rss_mb) MB ($wide_fram
 
 echo "== pass-through: $hd_frames frames of $hd, $(stat -c %s "$work/hd.zova") bytes"
 line "our frame loop (no fsync)" "$(value "$work/hd.txt" ours_fps) frames/s"
-line "zovazivi convert" "$(fps "$hd_frames" "$(secs convert-hd)") frames/s, peak RSS ${rss[convert-hd]} MB"
-line "cp of the source data file" "$(fps "$hd_frames" "$(secs cp-hd)") frames/s"
-line "cp && sync of the copy" "$(fps "$hd_frames" "$(secs cp-sync-hd)") frames/s"
+line "zovazivi convert" "$(fps "$hd_frames" "$(secs convert-hd)") frames/s ($(spread "$hd_frames" convert-hd)), peak RSS ${rss[convert-hd]} MB"
+line "cp of the source data file" "$(fps "$hd_frames" "$(secs cp-hd)") frames/s ($(spread "$hd_frames" cp-hd))"
+line "cp && sync of the copy" "$(fps "$hd_frames" "$(secs cp-sync-hd)") frames/s ($(spread "$hd_frames" cp-sync-hd))"
 line "convert / cp" "$(ratio "$(secs cp-hd)" "$(secs convert-hd)")"
 line "convert / (cp && sync)" "$(ratio "$(secs cp-sync-hd)" "$(secs convert-hd)")"
 echo "(medians of $rounds alternated rounds)"
