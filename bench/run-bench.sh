@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [[ "${1:-}" == "--quick" ]]; then
-  wide=2100x64 wide_frames=12 hd=320x240 hd_frames=20 rounds=1
+  wide=2100x64 wide_frames=12 hd=320x240 hd_frames=20 rounds=${ROUNDS:-1}
 else
   wide=4096x3000 wide_frames=100 hd=1920x1080 hd_frames=500 rounds=${ROUNDS:-5}
 fi
