@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +66,23 @@ void PrintHeadText(const void* record, std::span<const FieldDesc> fields) {
         std::printf("  %-11s %s\n", f.name, FieldText(record, f).c_str());
 }
 
+// Ends a check: the JSON document or "intact" on stdout, what was damaged on
+// stderr. Returns the exit code.
+int Report(bool asJson, Json& doc, bool intact, const std::string& error) {
+    if (asJson) {
+        doc["intact"] = intact;
+        if (!intact)
+            doc["error"] = error;
+        std::printf("%s\n", DumpJson(doc, 2).c_str());
+    } else if (intact) {
+        std::printf("intact\n");
+    }
+    std::fflush(stdout);
+    if (!intact)
+        std::fprintf(stderr, "damaged: %s\n", error.c_str());
+    return intact ? 0 : 1;
+}
+
 int InfoZova(const std::string& dataPath, bool asJson) {
     const std::string indexPath = WithExtension(dataPath, ".zoi");
     Json doc = {{"format", "ZOVA"}, {"data", dataPath}, {"index", indexPath}};
@@ -102,19 +120,8 @@ int InfoZova(const std::string& dataPath, bool asJson) {
     };
     std::string error;
     const bool intact = CheckZovaPair(dataPath, indexPath, onHead, onFrame, error);
-    if (asJson) {
-        doc["frames"] = std::move(frames);
-        doc["intact"] = intact;
-        if (!intact)
-            doc["error"] = error;
-        std::printf("%s\n", DumpJson(doc, 2).c_str());
-    } else if (intact) {
-        std::printf("intact\n");
-    }
-    std::fflush(stdout);
-    if (!intact)
-        std::fprintf(stderr, "damaged: %s\n", error.c_str());
-    return intact ? 0 : 1;
+    doc["frames"] = std::move(frames);
+    return Report(asJson, doc, intact, error);
 }
 
 int InfoZivi(const std::string& dataPath, bool asJson) {
@@ -150,19 +157,8 @@ int InfoZivi(const std::string& dataPath, bool asJson) {
     };
     std::string error;
     const bool intact = CheckZiviPair(dataPath, indexPath, onHead, onImage, error);
-    if (asJson) {
-        doc["images"] = std::move(images);
-        doc["intact"] = intact;
-        if (!intact)
-            doc["error"] = error;
-        std::printf("%s\n", DumpJson(doc, 2).c_str());
-    } else if (intact) {
-        std::printf("intact\n");
-    }
-    std::fflush(stdout);
-    if (!intact)
-        std::fprintf(stderr, "damaged: %s\n", error.c_str());
-    return intact ? 0 : 1;
+    doc["images"] = std::move(images);
+    return Report(asJson, doc, intact, error);
 }
 
 }  // namespace
@@ -170,11 +166,17 @@ int InfoZivi(const std::string& dataPath, bool asJson) {
 void AddInfoCommand(CLI::App& app, int& exitCode) {
     auto* command = app.add_subcommand(
         "info", "Check a .zova or .zivi file with its index beside it and show its contents");
-    static std::string path;
-    static bool asJson = false;
-    command->add_flag("--json", asJson, "Print one JSON document");
-    command->add_option("FILE", path, "A .zova or .zivi data file (or its index)")->required();
-    command->callback([&exitCode] {
+    struct Options {
+        std::string path;
+        bool asJson = false;
+    };
+    auto options = std::make_shared<Options>();
+    command->add_flag("--json", options->asJson, "Print one JSON document");
+    command->add_option("FILE", options->path, "A .zova or .zivi data file (or its index)")
+        ->required();
+    command->callback([options, &exitCode] {
+        const std::string& path = options->path;
+        const bool asJson = options->asJson;
         std::string dataPath = path;
         const std::string ext = Extension(path);
         if (ext == ".zoi")

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -177,14 +178,15 @@ int Pack(const PackOptions& options) {
 
 void AddPackCommand(CLI::App& app, int& exitCode) {
     auto* command = app.add_subcommand("pack", "Write a ZOVA pair whose frames carry JPEG files");
-    static PackOptions options;
-    command->add_option("-o,--output", options.output, "The data file OUT.zova (OUT.zoi beside it)")
+    auto options = std::make_shared<PackOptions>();
+    command
+        ->add_option("-o,--output", options->output, "The data file OUT.zova (OUT.zoi beside it)")
         ->required();
-    command->add_option("--header", options.header, "JSON with header fields and frame values")
+    command->add_option("--header", options->header, "JSON with header fields and frame values")
         ->check(CLI::ExistingFile);
-    command->add_option("--first", options.first, "Number of the first frame (default 0)");
-    command->add_option("JPEG", options.jpegs, "The frames' JPEG files, in order")
+    command->add_option("--first", options->first, "Number of the first frame (default 0)");
+    command->add_option("JPEG", options->jpegs, "The frames' JPEG files, in order")
         ->required()
         ->check(CLI::ExistingFile);
-    command->callback([&exitCode] { exitCode = Pack(options); });
+    command->callback([options, &exitCode] { exitCode = Pack(*options); });
 }
