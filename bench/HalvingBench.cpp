@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BareHalving.h"
 #include "engine/FrameTransfer.h"
 #include "tests/engine/FakeComponents.h"
 #include "tests/engine/TestJpeg.h"
@@ -61,22 +62,8 @@ void BM_JpegHalverKeptHandles(benchmark::State& state) {
 // The same work as the bare calls, one handle pair per frame, nothing around.
 void BM_BareTurboJpeg(benchmark::State& state) {
     const testjpeg::Bytes& jpeg = Source();
-    const int hw = (g_width + 1) / 2, hh = (g_height + 1) / 2;
-    for (auto _ : state) {
-        tjhandle d = tjInitDecompress();
-        auto* raster = static_cast<unsigned char*>(
-            std::malloc(static_cast<size_t>(hw) * static_cast<size_t>(hh)));
-        tjDecompress2(d, jpeg.data(), jpeg.size(), raster, hw, 0, hh, TJPF_GRAY, 0);
-        tjhandle c = tjInitCompress();
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        tjCompress2(c, raster, hw, 0, hh, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 60, 0);
-        tjDestroy(c);
-        std::free(raster);
-        tjDestroy(d);
-        benchmark::DoNotOptimize(out);
-        tjFree(out);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(BareHalve(jpeg.data(), jpeg.size(), g_width, g_height));
 }
 
 // A frame of a job that keeps its size: read, build, save. The writer copies

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BareHalving.h"
 #include "engine/FramePipeline.h"
 #include "engine/OutputHead.h"
 #include "tests/engine/TestJpeg.h"
@@ -113,22 +114,10 @@ class CyclingReader final : public IRlomfFile {
 };
 
 double BareFramesPerSecond(const std::vector<Bytes>& pictures, int count, int width, int height) {
-    const int hw = (width + 1) / 2, hh = (height + 1) / 2;
     const Clock::time_point start = Clock::now();
     for (int n = 0; n < count; ++n) {
         const Bytes& jpeg = pictures[static_cast<size_t>(n) % pictures.size()];
-        tjhandle d = tjInitDecompress();
-        auto* raster = static_cast<unsigned char*>(
-            std::malloc(static_cast<size_t>(hw) * static_cast<size_t>(hh)));
-        tjDecompress2(d, jpeg.data(), jpeg.size(), raster, hw, 0, hh, TJPF_GRAY, 0);
-        tjhandle c = tjInitCompress();
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        tjCompress2(c, raster, hw, 0, hh, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 60, 0);
-        tjDestroy(c);
-        std::free(raster);
-        tjDestroy(d);
-        tjFree(out);
+        BareHalve(jpeg.data(), jpeg.size(), width, height);
     }
     return static_cast<double>(count) / Seconds(start);
 }
