@@ -40,7 +40,15 @@ int ZovaReader::ReadFrame(SourceFrame* frame, int frameNumber) {
     const ZovaIndexEntry* entry = FindZovaEntry(table_, frameNumber);
     if (entry == nullptr)
         return 0;
-    if (!ReadZovaBlock(data_, *entry, block_, error_)) {
+    bool ok = false;
+    if (!ahead_.Take(frameNumber, block_, ok, error_))
+        ok = ReadZovaBlock(data_, *entry, block_, error_);
+    // Frames are mostly read in order: the next one is read while the caller
+    // works on this one. The bytes handed out below stay in block_, which the
+    // read ahead does not touch.
+    if (entry + 1 != table_.entries.data() + table_.entries.size())
+        ahead_.Start(entry[1]);
+    if (!ok) {
         // Keep memory flat after a failed read of a large block.
         if (block_.capacity() > (size_t{16} << 20))
             std::vector<unsigned char>().swap(block_);
@@ -51,6 +59,7 @@ int ZovaReader::ReadFrame(SourceFrame* frame, int frameNumber) {
 }
 
 int ZovaReader::CloseFile() {
+    ahead_.Stop();
     data_.Close();
     index_.Close();
     table_ = ZovaIndex{};

@@ -6,6 +6,7 @@
 
 #include "components/FileIO.h"
 #include "components/SourceReader.h"
+#include "components/ZovaReadAhead.h"
 #include "components/ZovaFormat.h"
 
 class ZovaReader final : public IRlomfFile {
@@ -23,7 +24,7 @@ class ZovaReader final : public IRlomfFile {
     const std::string& LastError() const { return error_; }
 
   private:
-    ~ZovaReader() override = default;
+    ~ZovaReader() override { CloseFile(); }
 
     fileio::ReadFile data_;
     fileio::ReadFile index_;
@@ -31,5 +32,8 @@ class ZovaReader final : public IRlomfFile {
     ZovaIndex table_;
     bool open_ = false;
     std::vector<unsigned char> block_;  // the last frame's block; its JPEG is handed out
+    // Reads the next frame's block while the caller works on this one. Comes
+    // after data_, so that it stops before the file closes.
+    ZovaReadAhead ahead_{data_};
     std::string error_;
 };

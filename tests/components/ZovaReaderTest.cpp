@@ -2,9 +2,13 @@
 // `zovazivi pack`, and against damaged pairs, one defect each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <functional>
+#include <iterator>
+#include <thread>
 
 #include "FormatTestUtil.h"
 #include "Reseal.h"
@@ -108,6 +112,52 @@ TEST_F(ZovaPair, CheckedReadSeesEveryFrame) {
     EXPECT_EQ(seen, (std::vector<int>{10, 11, 13}));
     EXPECT_EQ(head.frameCount, 3u);
     EXPECT_EQ(head.dataSize, ReadBytes(data).size());
+}
+
+// The next frame is read ahead while the caller uses the current one. Any
+// order of calls gets the same frames, and the bytes handed out stay put
+// while the next block is being read.
+TEST_F(ZovaPair, AnyOrderOfReadsGetsTheSameFrames) {
+    const std::vector<std::vector<int>> orders = {
+        {10, 11, 13}, {13, 11, 10}, {11, 11, 10, 13, 13}, {10, 12, 11, 14, 13}, {13, 10, 9, 11},
+    };
+    for (const std::vector<int>& order : orders) {
+        std::string name;
+        for (int n : order)
+            name += std::to_string(n) + " ";
+        SCOPED_TRACE("order " + name);
+        Reader reader;
+        ASSERT_EQ(reader->OpenFile(data.c_str(), index.c_str(), 0), 1);
+        for (int n : order) {
+            SourceFrame frame;
+            const int* found = std::find(std::begin(kFrames), std::end(kFrames), n);
+            if (found == std::end(kFrames)) {
+                EXPECT_EQ(reader->ReadFrame(&frame, n), 0) << n;
+                continue;
+            }
+            ASSERT_EQ(reader->ReadFrame(&frame, n), 1) << n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the next read lands
+            const Bytes& jpeg = jpegs[static_cast<size_t>(found - kFrames)];
+            ASSERT_EQ(Bytes(frame.jpegData, frame.jpegData + frame.jpegSize), jpeg) << n;
+            const SourceFrame values = SampleValues(n);
+            EXPECT_EQ(std::memcmp(&frame, &values, kSourceFrameValueBytes), 0) << n;
+        }
+    }
+}
+
+TEST_F(ZovaPair, ClosesAndReopensWhileReadingAhead) {
+    Reader reader;
+    SourceFrame frame;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(reader->OpenFile(data.c_str(), index.c_str(), 0), 1);
+        ASSERT_EQ(reader->ReadFrame(&frame, 10), 1);  // frame 11 is being read
+        ASSERT_EQ(reader->CloseFile(), 1);
+        EXPECT_EQ(reader->ReadFrame(&frame, 11), 0) << "closed";
+    }
+    ASSERT_EQ(reader->OpenFile(data.c_str(), index.c_str(), 0), 1);
+    ASSERT_EQ(reader->ReadFrame(&frame, 11), 1);
+    EXPECT_EQ(Bytes(frame.jpegData, frame.jpegData + frame.jpegSize), jpegs[1]);
+    ASSERT_EQ(reader->ReadFrame(&frame, 10), 1);  // released with frame 11 in flight
 }
 
 TEST(ZovaReaderTest, EmptyRangeOpensWithNoFrames) {
@@ -319,6 +369,11 @@ TEST_P(ZovaDamageTest, HasItsExpectedOutcome) {
     if (damage.open == 1) {
         SourceFrame frame;
         EXPECT_EQ(reader->ReadFrame(&frame, 11), damage.readFrame);
+        // The same, when frame 11 was read ahead while frame 10 was in use.
+        Reader ahead;
+        ASSERT_EQ(ahead->OpenFile(data.c_str(), index.c_str(), 0), 1);
+        ahead->ReadFrame(&frame, 10);
+        EXPECT_EQ(ahead->ReadFrame(&frame, 11), damage.readFrame) << "read ahead";
     }
     std::string error;
     EXPECT_FALSE(CheckZovaPair(data, index, nullptr, nullptr, error));

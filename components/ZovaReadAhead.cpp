@@ -1,0 +1,84 @@
+#include "components/ZovaReadAhead.h"
+
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// A buffer left this large by a damaged block is given back, so that memory
+// stays flat after a failed read of a large block.
+constexpr size_t kKeepCapacity = size_t{16} << 20;
+
+}  // namespace
+
+bool ZovaReadAhead::Start(const ZovaIndexEntry& entry) {
+    if (noThread_)
+        return false;
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread(&ZovaReadAhead::Run, this);
+        } catch (const std::system_error&) {
+            noThread_ = true;
+            return false;
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        entry_ = entry;
+        pending_ = true;
+        done_ = false;
+    }
+    changed_.notify_one();
+    return true;
+}
+
+bool ZovaReadAhead::Take(int32_t frameNumber, std::vector<unsigned char>& block, bool& ok,
+                         std::string& error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!pending_)
+        return false;
+    changed_.wait(lock, [this] { return done_; });
+    pending_ = false;
+    done_ = false;
+    if (entry_.frameNumber != frameNumber)
+        return false;
+    block.swap(block_);
+    ok = ok_;
+    error = std::move(error_);
+    return true;
+}
+
+void ZovaReadAhead::Stop() {
+    if (!thread_.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
+    stop_ = false;
+    pending_ = false;
+    done_ = false;
+    std::vector<unsigned char>().swap(block_);
+}
+
+void ZovaReadAhead::Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stop_ || (pending_ && !done_); });
+        if (stop_)
+            return;
+        const ZovaIndexEntry entry = entry_;
+        lock.unlock();
+        std::string error;
+        const bool ok = ReadZovaBlock(data_, entry, block_, error);
+        if (!ok && block_.capacity() > kKeepCapacity)
+            std::vector<unsigned char>().swap(block_);
+        lock.lock();
+        ok_ = ok;
+        error_ = std::move(error);
+        done_ = true;
+        changed_.notify_one();
+    }
+}
