@@ -32,8 +32,7 @@ class ZovaReadAhead {
     // read), stores what ReadZovaBlock returned in `ok` and its message in
     // `error`, and returns true. Otherwise waits for any block in flight,
     // drops it and returns false.
-    bool Take(int32_t frameNumber, std::vector<unsigned char>& block, bool& ok,
-              std::string& error);
+    bool Take(int32_t frameNumber, std::vector<unsigned char>& block, bool& ok, std::string& error);
 
     // Waits for the block in flight, if any, and ends the thread. Must come
     // before the data file is closed.

@@ -6,8 +6,8 @@
 
 #include "components/FileIO.h"
 #include "components/SourceReader.h"
-#include "components/ZovaReadAhead.h"
 #include "components/ZovaFormat.h"
+#include "components/ZovaReadAhead.h"
 
 class ZovaReader final : public IRlomfFile {
   public:
