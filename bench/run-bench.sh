@@ -7,6 +7,7 @@
 #   bench/run-bench.sh           # 100 frames of 4096x3000, 500 of 1920x1080
 #   ROUNDS=3 bench/run-bench.sh  # fewer rounds of the whole commands (default 5)
 #   bench/run-bench.sh --quick   # tiny frames, one round, to check that it still runs
+#   PASS_REPEAT=16 bench/run-bench.sh  # pass-through source of 16 x 500 frames (6 GB)
 #
 # Two measurements of ours: the frame loop alone (frame_pipeline_bench, frames
 # from memory into one output file, 1 thread and one per core) and the whole
@@ -23,9 +24,12 @@ fi
 jobs=2
 work=build/bench-work
 bin=build/release/bin
+no_disk_wait=$PWD/build/release/lib/no_disk_wait.so
+# The pass-through source carries the 1920x1080 frames this many times over.
+pass_repeat=${PASS_REPEAT:-1}
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target frame_pipeline_bench zovazivi >/dev/null
+cmake --build --preset release --target frame_pipeline_bench zovazivi no_disk_wait >/dev/null
 rm -rf "$work"
 mkdir -p "$work"
 sync
@@ -77,7 +81,10 @@ fresh() { rm -rf "$@"; sync; }
 
 # The whole conversion of a source packed from the same frames.
 "$bin/zovazivi" pack -o "$work/wide.zova" "$work"/wide/frames/*.jpg >/dev/null
-"$bin/zovazivi" pack -o "$work/hd.zova" "$work"/hd/frames/*.jpg >/dev/null
+hd_files=()
+for ((k = 0; k < pass_repeat; k++)); do hd_files+=("$work"/hd/frames/*.jpg); done
+"$bin/zovazivi" pack -o "$work/hd.zova" "${hd_files[@]}" >/dev/null
+pass_frames=${#hd_files[@]}
 mkdir -p "$work/out"
 has_threads=
 if "$bin/zovazivi" convert --help | grep -q -- --threads; then has_threads=1; fi
@@ -126,12 +133,15 @@ for ((round = 1; round <= rounds; round++)); do
     -colorspace Gray -quality 60 \"\$src\"" mogrify
 done
 # Pass-through on its own, away from the peers' churn: the conversion (which
-# fsyncs its pair before it reports success), cp (which leaves its copy in
-# the page cache), and cp followed by an fsync of the copy (coreutils sync
-# with a file name).
+# fsyncs its pair before it reports success), the same with its waits for the
+# disk taken out, cp (which leaves its copy in the page cache), and cp
+# followed by an fsync of the copy (coreutils sync with a file name).
 for ((round = 1; round <= rounds; round++)); do
   fresh "$work"/out/hd.*
   timed convert-hd "$bin/zovazivi" convert -o "$work/out" "$work/hd.zova"
+  fresh "$work"/out/hd.*
+  timed convert-hd-nowait env LD_PRELOAD="$no_disk_wait" \
+    "$bin/zovazivi" convert -o "$work/out" "$work/hd.zova"
   fresh "$work/copy.zova"
   timed cp-hd cp "$work/hd.zova" "$work/copy.zova"
   fresh "$work/copy.zova"
@@ -169,12 +179,14 @@ for p in djpeg-cjpeg vips mogrify; do
 done
 line "frame loop peak RSS" "$(value "$work/wide.txt" peak_rss_mb) MB ($wide_frames frames), $(value "$work/wide-short.txt" peak_rss_mb) MB ($(value "$work/wide-short.txt" frames) frames)"
 
-echo "== pass-through: $hd_frames frames of $hd, $(stat -c %s "$work/hd.zova") bytes"
-line "our frame loop (no fsync)" "$(value "$work/hd.txt" ours_fps) frames/s"
-line "zovazivi convert" "$(fps "$hd_frames" "$(secs convert-hd)") frames/s ($(spread "$hd_frames" convert-hd)), peak RSS ${rss[convert-hd]} MB"
-line "cp of the source data file" "$(fps "$hd_frames" "$(secs cp-hd)") frames/s ($(spread "$hd_frames" cp-hd))"
-line "cp && sync of the copy" "$(fps "$hd_frames" "$(secs cp-sync-hd)") frames/s ($(spread "$hd_frames" cp-sync-hd))"
+echo "== pass-through: $pass_frames frames of $hd, $(stat -c %s "$work/hd.zova") bytes"
+line "our frame loop (no fsync)" "$(value "$work/hd.txt" ours_fps) frames/s ($hd_frames frames)"
+line "zovazivi convert" "$(fps "$pass_frames" "$(secs convert-hd)") frames/s ($(spread "$pass_frames" convert-hd)), peak RSS ${rss[convert-hd]} MB"
+line "convert, no waits for the disk" "$(fps "$pass_frames" "$(secs convert-hd-nowait)") frames/s ($(spread "$pass_frames" convert-hd-nowait))"
+line "cp of the source data file" "$(fps "$pass_frames" "$(secs cp-hd)") frames/s ($(spread "$pass_frames" cp-hd))"
+line "cp && sync of the copy" "$(fps "$pass_frames" "$(secs cp-sync-hd)") frames/s ($(spread "$pass_frames" cp-sync-hd))"
 line "convert / cp" "$(ratio "$(secs cp-hd)" "$(secs convert-hd)")"
+line "convert, no disk waits / cp" "$(ratio "$(secs cp-hd)" "$(secs convert-hd-nowait)")"
 line "convert / (cp && sync)" "$(ratio "$(secs cp-sync-hd)" "$(secs convert-hd)")"
 echo "(medians of $rounds alternated rounds)"
 rm -rf "$work"
