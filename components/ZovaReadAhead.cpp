@@ -3,14 +3,6 @@
 #include <system_error>
 #include <utility>
 
-namespace {
-
-// A buffer left this large by a damaged block is given back, so that memory
-// stays flat after a failed read of a large block.
-constexpr size_t kKeepCapacity = size_t{16} << 20;
-
-}  // namespace
-
 bool ZovaReadAhead::Start(const ZovaIndexEntry& entry) {
     if (noThread_)
         return false;
@@ -73,8 +65,6 @@ void ZovaReadAhead::Run() {
         lock.unlock();
         std::string error;
         const bool ok = ReadZovaBlock(data_, entry, block_, error);
-        if (!ok && block_.capacity() > kKeepCapacity)
-            std::vector<unsigned char>().swap(block_);
         lock.lock();
         ok_ = ok;
         error_ = std::move(error);
