@@ -30,13 +30,19 @@ const testjpeg::Bytes& Source() {
     return jpeg;
 }
 
+// An image record that carries `jpeg` and nothing else.
+TrackImageJPG_ ImageOf(const testjpeg::Bytes& jpeg) {
+    TrackImageJPG_ image;
+    std::memset(&image, 0, sizeof image);
+    image.jpegData = jpeg.data();
+    image.jpegSize = static_cast<uint32_t>(jpeg.size());
+    return image;
+}
+
 void BM_HalveJpeg(benchmark::State& state) {
     const testjpeg::Bytes& jpeg = Source();
     for (auto _ : state) {
-        TrackImageJPG_ image;
-        std::memset(&image, 0, sizeof image);
-        image.jpegData = jpeg.data();
-        image.jpegSize = static_cast<uint32_t>(jpeg.size());
+        TrackImageJPG_ image = ImageOf(jpeg);
         unsigned char* half = nullptr;
         if (HalveJpeg(&image, g_width, g_height, &half) != HalveOutcome::Halved)
             state.SkipWithError("halving failed");
@@ -48,10 +54,7 @@ void BM_JpegHalverKeptHandles(benchmark::State& state) {
     const testjpeg::Bytes& jpeg = Source();
     JpegHalver halver;
     for (auto _ : state) {
-        TrackImageJPG_ image;
-        std::memset(&image, 0, sizeof image);
-        image.jpegData = jpeg.data();
-        image.jpegSize = static_cast<uint32_t>(jpeg.size());
+        TrackImageJPG_ image = ImageOf(jpeg);
         unsigned char* half = nullptr;
         if (halver.Halve(&image, g_width, g_height, &half) != HalveOutcome::Halved)
             state.SkipWithError("halving failed");

@@ -33,9 +33,7 @@ struct Batch {
 
     void Add(const std::string& name, SourceScript script) {
         components.scripts["/src/" + name + ".zova"] = std::move(script);
-        ConvertJob job;
-        job.dataPath = L"/src/" + Utf8ToWide(name) + L".zova";
-        job.indexPath = L"/src/" + Utf8ToWide(name) + L".zoi";
+        ConvertJob job = ScriptedJob(name);
         job.sequence = static_cast<int32_t>(jobs.size()) + 1;
         job.width = script.imageWidth;
         job.height = script.imageHeight;
@@ -44,13 +42,7 @@ struct Batch {
 
     // Runs the worker's body on this thread.
     Log Run(ConvertEngine& engine) {
-        engine.m_outputDir = L"/out";
-        engine.m_hWndNotify = &target;
-        engine.m_jobs.clear();
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            jobs[i].row = static_cast<int32_t>(i);
-            engine.m_jobs.push_back(&jobs[i]);
-        }
+        LoadJobs(engine, jobs, target);
         engine.ConvertThreadProc();
         return components.log.Entries();
     }

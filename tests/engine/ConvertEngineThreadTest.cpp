@@ -21,20 +21,9 @@ struct ThreadedBatch {
         SourceScript script;
         script.lastFrame = frames - 1;
         components.scripts["/src/" + name + ".zova"] = script;
-        ConvertJob job;
-        job.dataPath = L"/src/" + std::wstring(name.begin(), name.end()) + L".zova";
-        job.indexPath = L"/src/" + std::wstring(name.begin(), name.end()) + L".zoi";
-        jobs.push_back(job);
+        jobs.push_back(ScriptedJob(name));
     }
-    void Fill(ConvertEngine& engine) {
-        engine.m_outputDir = L"/out";
-        engine.m_hWndNotify = &target;
-        engine.m_jobs.clear();
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            jobs[i].row = static_cast<int32_t>(i);
-            engine.m_jobs.push_back(&jobs[i]);
-        }
-    }
+    void Fill(ConvertEngine& engine) { LoadJobs(engine, jobs, target); }
     // The final statuses by row, up to WM_CONVERT_FINISHED.
     std::vector<int64_t> WaitForFinish() {
         std::vector<int64_t> statuses(jobs.size(), 0);

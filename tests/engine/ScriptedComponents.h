@@ -13,7 +13,9 @@
 #include "components/OutputWriter.h"
 #include "components/SourceReader.h"
 #include "engine/Components.h"
+#include "engine/ConvertEngine.h"
 #include "engine/ConvertJob.h"
+#include "engine/PathText.h"
 
 // What the components do for one source (keyed by its narrow data path) and
 // its output pair.
@@ -189,3 +191,24 @@ class LoggingTarget final : public ConvertNotifyTarget {
   private:
     CallLog& log_;
 };
+
+// A job for the scripted source /src/NAME.zova and its index /src/NAME.zoi.
+inline ConvertJob ScriptedJob(const std::string& name) {
+    ConvertJob job;
+    job.dataPath = L"/src/" + Utf8ToWide(name) + L".zova";
+    job.indexPath = L"/src/" + Utf8ToWide(name) + L".zoi";
+    return job;
+}
+
+// Hands `jobs` to `engine` as rows 0, 1, ..., with the output folder /out
+// and messages going to `target`.
+inline void LoadJobs(ConvertEngine& engine, std::vector<ConvertJob>& jobs,
+                     ConvertNotifyTarget& target) {
+    engine.m_outputDir = L"/out";
+    engine.m_hWndNotify = &target;
+    engine.m_jobs.clear();
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].row = static_cast<int32_t>(i);
+        engine.m_jobs.push_back(&jobs[i]);
+    }
+}
