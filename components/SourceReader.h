@@ -24,6 +24,16 @@ class IRlomfFile {
     // and stay valid until the next call on it.
     virtual int ReadFrame(SourceFrame* frame, int frameNumber) = 0;
 
+    // The smallest frame number not below `frameNumber` that the index has an
+    // entry for, stored in *next. Returns 1, or 0 when no entry lies at or
+    // after `frameNumber`. Lets a caller cross a run of numbers without
+    // frames in one step. This default names every number as a candidate, so
+    // a caller that follows it reads each number in turn.
+    virtual int NextFrameNumber(int frameNumber, int* next) {
+        *next = frameNumber;
+        return 1;
+    }
+
     // Closes the data and index files.
     virtual int CloseFile() = 0;
 

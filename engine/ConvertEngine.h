@@ -15,11 +15,12 @@
 
 // What became of one file of the batch.
 struct FileStats {
-    int32_t status = 0;           // the last status code posted for it; 0 while none
-    uint64_t framesSaved = 0;     // SaveImage calls that stored a frame
-    uint64_t framesSkipped = 0;   // frame numbers whose ReadFrame gave no frame
-    uint64_t framesFullSize = 0;  // frames of a halved file kept at full size
-    uint64_t framesDamaged = 0;   // halved from a JPEG that decoded with a warning
+    int32_t status = 0;             // the last status code posted for it; 0 while none
+    uint64_t framesSaved = 0;       // SaveImage calls that stored a frame
+    uint64_t framesSkipped = 0;     // frame numbers whose ReadFrame gave no frame
+    uint64_t framesUnreadable = 0;  // frames in the index whose block could not be read
+    uint64_t framesFullSize = 0;    // frames of a halved file kept at full size
+    uint64_t framesDamaged = 0;     // halved from a JPEG that decoded with a warning
 };
 
 class ConvertEngine {

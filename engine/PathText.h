@@ -15,3 +15,11 @@ std::string WideToUtf8(std::wstring_view wide);
 
 // Decodes UTF-8; malformed sequences become U+FFFD.
 std::wstring Utf8ToWide(std::string_view utf8);
+
+// Paths are bytes on this platform. PathFromBytes decodes them as UTF-8 and
+// carries every byte that is not part of valid UTF-8 as the code point
+// U+DC80 + byte; PathToBytes turns such code points back into their bytes
+// and encodes everything else as UTF-8, so that PathToBytes(PathFromBytes(b))
+// gives b for any bytes b.
+std::wstring PathFromBytes(std::string_view bytes);
+std::string PathToBytes(std::wstring_view path);
