@@ -1,12 +1,15 @@
 // Writes the seed inputs of the two fuzz targets into DIR/zova and DIR/zivi:
 // valid pairs of a few shapes, each once as it is and once marked for
 // resealing.   fuzz_seeds DIR
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "FuzzHarness.h"
 #include "components/OutputWriter.h"
@@ -32,11 +35,20 @@ Bytes Jpeg(size_t size, unsigned seed) {
     return b;
 }
 
+// Texts that fill their fields, with no zero byte.
+constexpr unsigned kFullTexts = 1;
+
 void ZovaSeed(const std::string& tmp, const std::string& out, int first, int last,
-              const std::vector<int>& frames) {
+              const std::vector<int>& frames, unsigned shape = 0,
+              const std::function<void(Bytes& data, Bytes& index)>& spoil = nullptr) {
     SourceFileHead head;
     std::memset(&head, 0, sizeof head);
     std::strcpy(head.textA, "seed");
+    if ((shape & kFullTexts) != 0) {
+        std::memset(head.textA, 'A', sizeof head.textA);
+        std::memset(head.timestamp1, '1', sizeof head.timestamp1);
+        std::memset(head.textD, 'D', sizeof head.textD);
+    }
     head.imageWidth = 64;
     head.imageHeight = 48;
     ZovaWriter w;
@@ -46,12 +58,16 @@ void ZovaSeed(const std::string& tmp, const std::string& out, int first, int las
         std::memset(reinterpret_cast<unsigned char*>(&values), 0, sizeof values);
         values.ints.intA = n;
         std::strcpy(values.texts.textA, "t");
+        if ((shape & kFullTexts) != 0)
+            std::memset(values.texts.textA, 'a', sizeof values.texts.textA);
         const Bytes jpeg = Jpeg(static_cast<size_t>(8 + n % 5), static_cast<unsigned>(n));
         w.AddFrame(n, values, jpeg.data(), static_cast<uint32_t>(jpeg.size()));
     }
     w.Close();
-    const Bytes data = Slurp(tmp + ".zova");
-    const Bytes index = Slurp(tmp + ".zoi");
+    Bytes data = Slurp(tmp + ".zova");
+    Bytes index = Slurp(tmp + ".zoi");
+    if (spoil)
+        spoil(data, index);
     Store(out, MakeFuzzInput(index, data, false));
     Store(out + "-reseal", MakeFuzzInput(index, data, true));
 }
@@ -93,6 +109,17 @@ int main(int argc, char** argv) {
     ZovaSeed(tmp, dir + "/zova/seed-three-frames-with-gaps", 10, 14, {10, 11, 13});
     ZovaSeed(tmp, dir + "/zova/seed-one-frame", -3, -3, {-3});
     ZovaSeed(tmp, dir + "/zova/seed-empty-range", 1, 0, {});
+    ZovaSeed(tmp, dir + "/zova/seed-full-texts", 0, 1, {0, 1}, kFullTexts);
+    // Every entry names the first block.
+    ZovaSeed(tmp, dir + "/zova/seed-entries-share-a-block", 0, 3, {0, 1, 2, 3}, 0,
+             [](Bytes&, Bytes& index) {
+                 for (size_t at = 32; at + 16 <= index.size(); at += 16)
+                     std::copy(index.begin() + 32 + 4, index.begin() + 32 + 16,
+                               index.begin() + static_cast<std::ptrdiff_t>(at) + 4);
+             });
+    // Bytes left over after the last block.
+    ZovaSeed(tmp, dir + "/zova/seed-trailing-bytes", 5, 6, {5, 6}, 0,
+             [](Bytes& data, Bytes&) { data.insert(data.end(), 7, 0); });
     ZiviSeed(tmp, dir + "/zivi/seed-two-images", 2);
     ZiviSeed(tmp, dir + "/zivi/seed-header-only", 0);
     for (const char* ext : {".zova", ".zoi", ".zivi", ".dex"})
