@@ -1,6 +1,7 @@
-// Writes the seed inputs of the two fuzz targets into DIR/zova and DIR/zivi:
-// valid pairs of a few shapes, each once as it is and once marked for
-// resealing.   fuzz_seeds DIR
+// Writes the seed inputs of the fuzz targets into DIR/zova, DIR/zivi and
+// DIR/convert: for the readers, valid pairs of a few shapes, each once as it
+// is and once marked for resealing; for the whole conversion, sources with
+// real JPEGs: wide ones, gaps, damaged frames.   fuzz_seeds DIR
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "ConvertHarness.h"
 #include "FuzzHarness.h"
 #include "components/OutputWriter.h"
 #include "components/ZovaWriter.h"
+#include "tools/samples/SyntheticJpeg.h"
 
 namespace {
 
@@ -95,6 +98,29 @@ void ZiviSeed(const std::string& tmp, const std::string& out, int images) {
     Store(out + "-reseal", MakeFuzzInput(index, data, true));
 }
 
+void ConvertSeeds(const std::string& dir) {
+    SyntheticPictures narrow(64, 48, true);
+    SyntheticPictures wide(2050, 16, false, 60);
+    const Bytes junk = {'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G'};
+    auto store = [&](const char* name, uint8_t flags, int16_t first,
+                     const std::vector<ConvertFuzzFrame>& frames,
+                     const std::vector<ConvertFuzzChange>& changes) {
+        Store(dir + "/convert/" + name, MakeConvertInput(flags, first, frames, changes));
+    };
+    // Halved, on one thread and on two; the junk frame is kept as it is.
+    store("seed-wide", 1, 0, {{0, wide.Jpeg(0)}, {0, junk}, {1, wide.Jpeg(1)}}, {});
+    store("seed-wide-two-threads", 1 | 4, 7, {{0, wide.Jpeg(2)}, {0, wide.Jpeg(3)}}, {});
+    // Numbers without frames before, between and after the frames.
+    store("seed-gaps", 2 << 3, -5,
+          {{2, narrow.Jpeg(0)}, {0, narrow.Jpeg(1)}, {3, narrow.Jpeg(2)}, {1, narrow.Jpeg(3)}}, {});
+    // A flipped JPEG byte of the first frame: its block no longer checks out.
+    store("seed-damaged-frame", 0, 1, {{0, narrow.Jpeg(4)}, {0, narrow.Jpeg(5)}},
+          {{1, 256 + 0xB8 + 20, 0x5A}});
+    // The second entry's block length one too long, resealed: refused at open.
+    store("seed-index-refused", 2, 1, {{0, narrow.Jpeg(6)}, {0, narrow.Jpeg(7)}},
+          {{2, (1 << 8) | 1, 1}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +131,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     std::filesystem::create_directories(dir + "/zova");
     std::filesystem::create_directories(dir + "/zivi");
+    std::filesystem::create_directories(dir + "/convert");
     const std::string tmp = (std::filesystem::temp_directory_path() / "fuzz-seed").string();
     ZovaSeed(tmp, dir + "/zova/seed-three-frames-with-gaps", 10, 14, {10, 11, 13});
     ZovaSeed(tmp, dir + "/zova/seed-one-frame", -3, -3, {-3});
@@ -122,6 +149,7 @@ int main(int argc, char** argv) {
              [](Bytes& data, Bytes&) { data.insert(data.end(), 7, 0); });
     ZiviSeed(tmp, dir + "/zivi/seed-two-images", 2);
     ZiviSeed(tmp, dir + "/zivi/seed-header-only", 0);
+    ConvertSeeds(dir);
     for (const char* ext : {".zova", ".zoi", ".zivi", ".dex"})
         std::filesystem::remove(tmp + ext);
     return 0;
