@@ -515,6 +515,31 @@ TEST(ZovaReaderTest, EntriesSharingOneBigBlockAreRefusedAtOpen) {
         << error;
 }
 
+// A block's 16-byte head is checked before its body is read: here the body
+// is gone (the file was cut short after it opened), and the damaged head is
+// what the read reports.
+TEST_F(ZovaPair, ABlockHeadIsCheckedBeforeItsBody) {
+    Bytes d = ReadBytes(data);
+    const Bytes i = ReadBytes(index);
+    const size_t block11 = Block11(i);
+    d[block11] = 'X';
+    WriteBytes(data, d);
+    std::vector<std::string> errors;
+    std::string error;
+    EXPECT_FALSE(CheckZovaPair(
+        data, index, [&](const ZovaPairInfo&) { std::filesystem::resize_file(data, block11 + 16); },
+        [&](const ZovaFrameInfo& f) {
+            if (f.error != nullptr)
+                errors.push_back(*f.error);
+        },
+        error));
+    ASSERT_EQ(errors.size(), 2u) << error;  // frames 11 and 13
+    EXPECT_NE(errors[0].find("frame 11 block at " + std::to_string(block11) +
+                             ": magic expected \"ZFRM\""),
+              std::string::npos)
+        << errors[0];
+}
+
 // The next number with an entry, across runs of numbers without one, up to
 // both ends of the number line.
 TEST(ZovaReaderTest, NextFrameNumberCrossesGapsInOneCall) {
