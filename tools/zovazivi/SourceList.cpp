@@ -12,6 +12,7 @@
 #include "components/Records.h"
 #include "components/SourceReader.h"
 #include "components/ZiviFile.h"
+#include "components/ZovaFormat.h"
 #include "engine/OutputHead.h"
 #include "engine/PathText.h"
 #include "engine/SourceProbe.h"
@@ -127,6 +128,19 @@ bool ExpectedOutputHead(const ConvertJob& job, UniversalTrackInfo_Ex& head) {
     return opened;
 }
 
+// How many frames of its range the source's index has an entry for: as many
+// images as a finished conversion holds, unless blocks were unreadable.
+bool IndexedFrames(const std::string& dataPath, const std::string& indexPath, uint64_t& count) {
+    fileio::ReadFile data, index;
+    ZovaIndex table;
+    std::string error;
+    if (!data.Open(dataPath, error) || !index.Open(indexPath, error) ||
+        !ReadZovaIndex(index, data.Size(), table, error))
+        return false;
+    count = table.entries.size();
+    return true;
+}
+
 }  // namespace
 
 void AddSourceListOptions(CLI::App* command, SourceListOptions& options) {
@@ -235,8 +249,9 @@ bool PlanSources(const SourceListOptions& options, const std::vector<std::string
             std::string folders;
             if (!FoldersBelowRoot(root, planned.path, folders, error))
                 return false;
+            planned.outputDir = TrimRoot(outputRoot);
             if (!folders.empty())
-                planned.outputDir = JoinPath(TrimRoot(outputRoot), folders);
+                planned.outputDir = JoinPath(planned.outputDir, folders);
         }
         plan.push_back(std::move(planned));
     }
@@ -302,18 +317,25 @@ std::string FinishedOutputReason(const ConvertJob& job, const std::string& outpu
         std::min(outData, outIndex) <= std::max(srcData, srcIndex))
         return {};
     UniversalTrackInfo_Ex expected{};
-    if (!ExpectedOutputHead(job, expected))
+    uint64_t frames = 0;
+    if (!ExpectedOutputHead(job, expected) ||
+        !IndexedFrames(PathToBytes(job.dataPath), PathToBytes(job.indexPath), frames))
         return {};
+    // An output cut short (a cancelled conversion, a source with blocks that
+    // could not be read) holds fewer images than the source has frames: it is
+    // converted again rather than kept.
     bool sameHead = false;
+    uint64_t images = 0;
     std::string error;
     const bool complete = CheckZiviPair(
         dataPath, indexPath,
         [&](const ZiviPairInfo& info) {
             sameHead = std::memcmp(&info.head, &expected, sizeof expected) == 0;
+            images = info.imageCount;
         },
         nullptr, error);
-    if (!complete || !sameHead)
+    if (!complete || !sameHead || images != frames)
         return {};
-    return "the output pair is complete, holds this source's header and is newer than the "
-           "source";
+    return "the output pair is complete, holds this source's header and every frame, and is "
+           "newer than the source";
 }
