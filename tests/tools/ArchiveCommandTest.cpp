@@ -264,8 +264,11 @@ TEST_F(ArchiveCommandTest, ReportTakesTheLatestLinePerSourceAndNamesWhatIsMissin
             Line("/s/a.zova", 1001, "创建目标输出ZIVI文件失败", {{"bytes_out", 0}}));
     // A path that is not UTF-8 is named by its bytes.
     const std::string oddBytes = std::string("/s/\xff.zova");
-    const fs::path third = WriteFile("third.jsonl", Line("/s/\xef\xbf\xbd.zova", 1003, "完成",
-                                                         {{"source_hex", "2f732fff2e7a6f7661"}}));
+    // A source removed from the archive since: not on the list, left out.
+    const fs::path third = WriteFile(
+        "third.jsonl",
+        Line("/s/gone.zova", 1000, "读取ZOVA文件失败") +
+            Line("/s/\xef\xbf\xbd.zova", 1003, "完成", {{"source_hex", "2f732fff2e7a6f7661"}}));
     const fs::path sources =
         WriteFile("sources", "/s/a.zova\n/s/b.zova\n/s/c.zova\n" + oddBytes + "\n/s/d.zova\n");
 
@@ -287,6 +290,7 @@ TEST_F(ArchiveCommandTest, ReportTakesTheLatestLinePerSourceAndNamesWhatIsMissin
     EXPECT_EQ(doc["statuses"]["1003 完成"], 2);
     EXPECT_EQ(doc["statuses"]["skipped"], 1);
     EXPECT_EQ(doc["unreadable_lines"], 1);
+    EXPECT_EQ(doc["unlisted"], 1);
     EXPECT_EQ(doc["complete"], false);
 
     // The same as text: the failed source with its reason, the one not reached.
@@ -298,9 +302,10 @@ TEST_F(ArchiveCommandTest, ReportTakesTheLatestLinePerSourceAndNamesWhatIsMissin
     EXPECT_NE(run.out.find("  /s/a.zova\t创建目标输出ZIVI文件失败\n"), std::string::npos);
     EXPECT_NE(run.out.find("not reached:\n  /s/d.zova\n"), std::string::npos);
 
-    // In the other order the first run's lines are the latest.
-    run = Zovazivi({"report", "--json", second.string(), first.string()});
-    EXPECT_EQ(json::parse(run.out)["failed"], 2);  // b, c
+    // In the other order the first run's lines are the latest; without the
+    // list every source with a line counts.
+    run = Zovazivi({"report", "--json", second.string(), first.string(), third.string()});
+    EXPECT_EQ(json::parse(run.out)["failed"], 3);  // b, c, gone
 }
 
 TEST_F(ArchiveCommandTest, ReportExitStatusFollowsConvert) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,7 @@ struct Summary {
     std::vector<const Json*> failures;
     std::vector<std::string> missing;  // listed sources that no line names
     uint64_t unreadableLines = 0;
+    uint64_t unlisted = 0;  // sources with lines that the list does not name
     std::vector<std::string> unreadableFiles;
 };
 
@@ -153,6 +155,9 @@ void PrintText(const Summary& s, size_t sources) {
         for (const std::string& path : s.missing)
             std::printf("  %s\n", path.c_str());
     }
+    if (s.unlisted > 0)
+        std::printf("sources left out, not on the list: %llu\n",
+                    static_cast<unsigned long long>(s.unlisted));
     if (s.unreadableLines > 0)
         std::printf("lines that are no result: %llu\n",
                     static_cast<unsigned long long>(s.unreadableLines));
@@ -196,6 +201,7 @@ void PrintJson(const Summary& s, size_t sources, int exitStatus) {
         {"statuses", s.statuses},
         {"failures", failures},
         {"missing", missing},
+        {"unlisted", s.unlisted},
         {"unreadable_lines", s.unreadableLines},
         {"unreadable_files", s.unreadableFiles},
         {"complete", exitStatus != 1},
@@ -227,6 +233,29 @@ int RunReport(const ReportOptions& options) {
                 outcome.order = outcomes.size();
             outcome.line = line;
         }
+    }
+
+    // The list, when given, is the archive: its sources that no line names are
+    // missing, and lines of sources not on it (removed from the archive since
+    // an earlier run, say) are left out.
+    if (!options.sources.empty()) {
+        std::string text, error;
+        if (!ReadListFile(options.sources, text, error)) {
+            std::fprintf(stderr, "zovazivi report: --sources %s\n", error.c_str());
+            return 2;
+        }
+        std::set<std::string> listed;
+        for (std::string& path : SplitList(text, options.null ? '\0' : '\n')) {
+            if (!listed.insert(path).second)
+                continue;
+            if (!outcomes.contains(path))
+                s.missing.push_back(std::move(path));
+        }
+        std::erase_if(outcomes, [&](const auto& entry) {
+            const bool unlisted = !listed.contains(entry.first);
+            s.unlisted += unlisted ? 1 : 0;
+            return unlisted;
+        });
     }
 
     std::vector<const Outcome*> ordered;
@@ -261,18 +290,6 @@ int RunReport(const ReportOptions& options) {
         s.framesDamaged += Count(line, "frames_damaged");
     }
 
-    if (!options.sources.empty()) {
-        std::string text, error;
-        if (!ReadListFile(options.sources, text, error)) {
-            std::fprintf(stderr, "zovazivi report: --sources %s\n", error.c_str());
-            return 2;
-        }
-        std::map<std::string, bool> listed;
-        for (std::string& path : SplitList(text, options.null ? '\0' : '\n')) {
-            if (!outcomes.contains(path) && listed.try_emplace(path, true).second)
-                s.missing.push_back(std::move(path));
-        }
-    }
     if (s.unreadableLines > 0)
         std::fprintf(stderr, "zovazivi report: %llu lines are no convert result\n",
                      static_cast<unsigned long long>(s.unreadableLines));
