@@ -2,7 +2,9 @@
 # Per-node rate of an archive conversion split into shards: T tasks, each a
 # `zovazivi convert --shard K/T --tree --threads 1` process on its own part of
 # the list, for each T given (default 1 2 4). Sources: COPIES copies (default
-# 4) of the demo set in folders of their own, read into the page cache first.
+# 4) of the demo set in folders of their own (only the sources whose name
+# matches PATTERN, e.g. 'survey*' for the one that is halved), read into the
+# page cache first.
 #
 #   [ZOVAZIVI=build/release/bin/zovazivi] bench/shard-rate.sh [TASKS...]
 set -euo pipefail
@@ -18,9 +20,11 @@ for ((c = 1; c < copies; c++)); do
   mkdir -p "$work/src/$c"
   cp "$work/src/0"/* "$work/src/$c/"
 done
-find "$work/src" -name '*.zova' -print0 >"$work/list"
+find "$work/src" -name "${PATTERN:-*}.zova" -print0 >"$work/list"
 files=$(tr -cd '\0' <"$work/list" | wc -c)
-bytes=$(find "$work/src" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+bytes=$(tr '\0' '\n' <"$work/list" | sed 's/\.zova$//' | while IFS= read -r f; do
+  stat -c %s "$f.zova" "$f.zoi"
+done | awk '{s += $1} END {print s}')
 
 echo "sources: $files files, $((bytes / 1000000)) MB; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
 for tasks in "$@"; do
