@@ -20,6 +20,7 @@
 #include "engine/PathText.h"
 #include "engine/SourceProbe.h"
 #include "tools/zovazivi/Commands.h"
+#include "tools/zovazivi/SourceList.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct ConvertOptions {
     std::vector<std::string> sources;
     bool json = false;
     int threads = 0;  // frame halving threads; 0: one per core
+    SourceListOptions list;
 };
 
 // Set by SIGINT or SIGTERM; the main thread turns it into a cancel.
@@ -125,11 +127,6 @@ class ProgressBar {
     bool shown_ = false;
 };
 
-std::wstring OutputPath(const std::wstring& outputDir, const ConvertJob& job,
-                        const wchar_t* extension) {
-    return outputDir + L"/" + BaseNameOf(job.dataPath) + extension;
-}
-
 // Several index files differ from the expected name only in letter case: none
 // is taken, and the file fails when it is opened.
 void ReportIndexClash(const std::wstring& dataPath, const BesideFile& index) {
@@ -144,53 +141,60 @@ void ReportIndexClash(const std::wstring& dataPath, const BesideFile& index) {
 }
 
 int RunConvert(const ConvertOptions& options) {
+    std::vector<PlannedSource> plan;
+    std::string planError;
+    if (!PlanSources(options.list, options.sources, options.outputDir, plan, planError)) {
+        std::fprintf(stderr, "zovazivi convert: %s\n", planError.c_str());
+        return 2;
+    }
+
     // The jobs, probed as the file list probes a file it adds.
-    std::vector<ConvertJob> jobs(options.sources.size());
+    std::vector<ConvertJob> jobs(plan.size());
     std::vector<std::string> sizeTexts(jobs.size());
+    std::vector<std::string> skipReasons(jobs.size());  // why a finished output is kept
+    std::vector<bool> skipped(jobs.size(), false);
     for (size_t i = 0; i < jobs.size(); ++i) {
         ConvertJob& job = jobs[i];
         // Paths are bytes: carried through the wide job records unchanged.
-        job.dataPath = PathFromBytes(options.sources[i]);
+        job.dataPath = PathFromBytes(plan[i].path);
         const BesideFile index = LookUpIndexFile(job.dataPath);
         job.indexPath = index.path;
         if (index.Ambiguous())
             ReportIndexClash(job.dataPath, index);
-        job.sequence = static_cast<int32_t>(i);
+        job.sequence = plan[i].sequence;
         if (ProbeSourceFile(job))
             sizeTexts[i] = SizeText(job.width, job.height);
+        if (options.list.skipDone) {
+            skipReasons[i] = FinishedOutputReason(job, plan[i].outputDir);
+            skipped[i] = !skipReasons[i].empty();
+        }
     }
 
     MessageQueue queue;
-    ConvertEngine engine;
-    engine.m_outputDir = PathFromBytes(options.outputDir);
-    engine.m_hWndNotify = &queue;
-    engine.m_threads = options.threads;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        jobs[i].row = static_cast<int32_t>(i);
-        engine.m_jobs.push_back(&jobs[i]);
-    }
-
     g_interrupted.store(false);
     InterruptGuard interruptGuard;
-    if (!engine.StartBatch()) {
-        std::fprintf(stderr, "zovazivi convert: cannot start the conversion thread\n");
-        return 1;
-    }
 
     ProgressBar progress(!options.json && isatty(STDERR_FILENO) != 0);
     std::vector<bool> reported(jobs.size(), false);
+    std::vector<FileStats> outcomes(jobs.size());
     bool cancelled = false;
 
     auto report = [&](size_t row, int64_t status) {
         const ConvertJob& job = jobs[row];
-        const FileStats& stats = engine.Stats(static_cast<int32_t>(row));
-        const std::string text = status == 0 ? std::string("cancelled") : StatusText(status);
+        const FileStats& stats = outcomes[row];
+        const std::string text = skipped[row]  ? std::string("skipped")
+                                 : status == 0 ? std::string("cancelled")
+                                               : StatusText(status);
         progress.Clear();
         if (options.json) {
             std::vector<std::wstring> outputPaths;
+            uint64_t bytesOut = 0;
             if (status == STATUS_DONE) {
-                outputPaths.push_back(OutputPath(engine.m_outputDir, job, L".zivi"));
-                outputPaths.push_back(OutputPath(engine.m_outputDir, job, L".dex"));
+                for (const std::string& path : {OutputDataPath(plan[row].outputDir, job),
+                                                OutputIndexPath(plan[row].outputDir, job)}) {
+                    outputPaths.push_back(PathFromBytes(path));
+                    bytesOut += FileBytes(path);
+                }
             }
             nlohmann::json outputs = nlohmann::json::array();
             nlohmann::json outputsHex = nlohmann::json::array();
@@ -214,6 +218,9 @@ int RunConvert(const ConvertOptions& options) {
                 {"frames_skipped", stats.framesSkipped},
                 {"frames_full_size", stats.framesFullSize},
                 {"frames_damaged", stats.framesDamaged},
+                {"bytes_in",
+                 FileBytes(PathToBytes(job.dataPath)) + FileBytes(PathToBytes(job.indexPath))},
+                {"bytes_out", bytesOut},
             };
             // A path whose bytes are not UTF-8 shows U+FFFD for each byte that
             // is not; its exact bytes follow in hex.
@@ -223,6 +230,8 @@ int RunConvert(const ConvertOptions& options) {
                 line["index_hex"] = PathHex(job.indexPath);
             if (!outputsExact)
                 line["outputs_hex"] = outputsHex;
+            if (skipped[row])
+                line["skipped"] = skipReasons[row];
             std::printf(
                 "%s\n",
                 line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -234,28 +243,59 @@ int RunConvert(const ConvertOptions& options) {
         reported[row] = true;
     };
 
-    for (;;) {
-        if (g_interrupted.load() && !engine.m_cancel.load()) {
-            // As closing the window: the file under way ends at its next
-            // frame and no later file starts.
-            engine.m_cancel.store(true);
-            cancelled = true;
-        }
-        const std::optional<MessageQueue::Message> m = queue.Next(std::chrono::milliseconds(50));
-        if (!m)
-            continue;
-        if (m->message == WM_CONVERT_FINISHED)
-            break;
-        const auto row = static_cast<size_t>(m->wParam);
-        if (row >= jobs.size())
-            continue;
-        if (m->lParam >= STATUS_SOURCE_READ_FAILED) {
-            report(row, m->lParam);
-        } else {
-            progress.Show(row, jobs.size(), PathToBytes(BaseNameOf(jobs[row].dataPath)), m->lParam);
+    for (size_t row = 0; row < jobs.size(); ++row) {
+        if (skipped[row]) {
+            outcomes[row].status = STATUS_DONE;
+            report(row, STATUS_DONE);
         }
     }
-    engine.CancelAndJoin();
+
+    // The engine writes into one folder per batch: one batch per output folder.
+    for (const std::vector<size_t>& batch : GroupByOutputFolder(plan, skipped)) {
+        if (g_interrupted.load()) {
+            cancelled = true;
+            break;
+        }
+        MakeFoldersBelow(options.outputDir, plan[batch.front()].outputDir);
+        ConvertEngine engine;
+        engine.m_outputDir = PathFromBytes(plan[batch.front()].outputDir);
+        engine.m_hWndNotify = &queue;
+        engine.m_threads = options.threads;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            jobs[batch[i]].row = static_cast<int32_t>(i);
+            engine.m_jobs.push_back(&jobs[batch[i]]);
+        }
+        if (!engine.StartBatch()) {
+            std::fprintf(stderr, "zovazivi convert: cannot start the conversion thread\n");
+            return 1;
+        }
+        for (;;) {
+            if (g_interrupted.load() && !engine.m_cancel.load()) {
+                // As closing the window: the file under way ends at its next
+                // frame and no later file starts.
+                engine.m_cancel.store(true);
+                cancelled = true;
+            }
+            const std::optional<MessageQueue::Message> m =
+                queue.Next(std::chrono::milliseconds(50));
+            if (!m)
+                continue;
+            if (m->message == WM_CONVERT_FINISHED)
+                break;
+            const auto local = static_cast<size_t>(m->wParam);
+            if (local >= batch.size())
+                continue;
+            const size_t row = batch[local];
+            if (m->lParam >= STATUS_SOURCE_READ_FAILED) {
+                outcomes[row] = engine.Stats(static_cast<int32_t>(local));
+                report(row, m->lParam);
+            } else {
+                progress.Show(row, jobs.size(), PathToBytes(BaseNameOf(jobs[row].dataPath)),
+                              m->lParam);
+            }
+        }
+        engine.CancelAndJoin();
+    }
     progress.Clear();
 
     // Files that a cancel left without an outcome.
@@ -265,24 +305,29 @@ int RunConvert(const ConvertOptions& options) {
     }
 
     size_t done = 0;
+    size_t kept = 0;
     FileStats total;
     for (size_t row = 0; row < jobs.size(); ++row) {
-        const FileStats& stats = engine.Stats(static_cast<int32_t>(row));
-        if (stats.status == STATUS_DONE)
+        const FileStats& stats = outcomes[row];
+        if (skipped[row])
+            ++kept;
+        else if (stats.status == STATUS_DONE)
             ++done;
         total.framesSaved += stats.framesSaved;
         total.framesSkipped += stats.framesSkipped;
         total.framesFullSize += stats.framesFullSize;
         total.framesDamaged += stats.framesDamaged;
     }
-    const size_t failed = jobs.size() - done;
+    const size_t failed = jobs.size() - done - kept;
     // The summary goes with the per-file lines, or to stderr beside JSON lines.
     std::FILE* summary = options.json ? stderr : stdout;
+    std::fprintf(summary, "%s", cancelled ? "cancelled: " : "");
+    if (kept > 0)
+        std::fprintf(summary, "%zu skipped, ", kept);
     std::fprintf(summary,
-                 "%s%zu done, %zu failed; frames saved %llu, skipped %llu, kept at full size "
+                 "%zu done, %zu failed; frames saved %llu, skipped %llu, kept at full size "
                  "%llu, damaged %llu\n",
-                 cancelled ? "cancelled: " : "", done, failed,
-                 static_cast<unsigned long long>(total.framesSaved),
+                 done, failed, static_cast<unsigned long long>(total.framesSaved),
                  static_cast<unsigned long long>(total.framesSkipped),
                  static_cast<unsigned long long>(total.framesFullSize),
                  static_cast<unsigned long long>(total.framesDamaged));
@@ -302,6 +347,11 @@ void AddConvertCommand(CLI::App& app, int& exitCode) {
         ->add_option("--threads", options->threads,
                      "Threads that halve wide frames (default: one per core; 1: no pool)")
         ->check(CLI::Range(1, 64));
-    command->add_option("sources", options->sources, "ZOVA data files (.zova)")->required();
-    command->callback([options, &exitCode] { exitCode = RunConvert(*options); });
+    AddSourceListOptions(command, options->list);
+    command->add_option("sources", options->sources, "ZOVA data files (.zova)");
+    command->callback([options, &exitCode] {
+        if (options->sources.empty() && options->list.from.empty())
+            throw CLI::RequiredError("sources (or --from)");
+        exitCode = RunConvert(*options);
+    });
 }

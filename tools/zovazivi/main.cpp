@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     AddConvertCommand(app, exitCode);
     AddInfoCommand(app, exitCode);
     AddPackCommand(app, exitCode);
+    AddReportCommand(app, exitCode);
     AddSampleCommand(app, exitCode);
     try {
         app.parse(argc, argv);

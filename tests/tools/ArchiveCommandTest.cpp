@@ -1,0 +1,363 @@
+// Converting an archive in parts: convert --from/--null/--shard/--tree/
+// --skip-done and report, driven through the built binary.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/CommandTest.h"
+#include "tools/samples/SampleSources.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+using namespace zovazivi_test;
+
+class ArchiveCommandTest : public CommandTest {
+  protected:
+    fs::path WriteFile(const std::string& name, const std::string& text) {
+        const fs::path path = root_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // The JSON lines of a run, by source.
+    static std::map<std::string, json> BySource(const std::string& out) {
+        std::map<std::string, json> lines;
+        for (const std::string& line : Lines(out)) {
+            const json j = json::parse(line);
+            lines[j["source"].get<std::string>()] = j;
+        }
+        return lines;
+    }
+
+    std::string out() const { return (root_ / "out").string(); }
+};
+
+TEST_F(ArchiveCommandTest, ShardsSplitTheSortedListWithoutOverlap) {
+    // Listed out of order, one source twice, and an empty line.
+    std::vector<std::string> sources;
+    for (const char* name : {"d", "a", "e", "c", "b"})
+        sources.push_back(Source(name, 64, 1));
+    const std::string list = sources[0] + "\n" + sources[1] + "\n\n" + sources[2] + "\n" +
+                             sources[3] + "\n" + sources[4] + "\n" + sources[1] + "\n";
+    const std::string listPath = WriteFile("list", list).string();
+    const std::string src = (root_ / "src").string() + "/";
+
+    struct Case {
+        std::string shard;
+        std::vector<std::string> names;  // in the order converted
+        std::vector<int> sequences;      // places in the sorted list
+    };
+    const std::vector<Case> cases = {
+        {"0/1", {"a", "b", "c", "d", "e"}, {0, 1, 2, 3, 4}},
+        {"0/2", {"a", "c", "e"}, {0, 2, 4}},
+        {"1/2", {"b", "d"}, {1, 3}},
+        {"2/3", {"c"}, {2}},
+        {"4/5", {"e"}, {4}},
+        {"6/7", {}, {}},  // more parts than sources: nothing to do, not an error
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shard);
+        const Result run =
+            Zovazivi({"convert", "--json", "-o", out(), "--from", listPath, "--shard", c.shard});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), c.names.size()) << run.out;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const json j = json::parse(lines[i]);
+            EXPECT_EQ(j["source"], src + c.names[i] + ".zova");
+            EXPECT_EQ(j["sequence"], c.sequences[i]);
+            EXPECT_EQ(j["status"], 1003);
+        }
+    }
+}
+
+TEST_F(ArchiveCommandTest, ListsFromStandardInputAndNulSeparated) {
+    // Names with a space and with a newline: only a NUL-separated list can
+    // carry the second.
+    const std::string spaced = Source("with space", 64, 1);
+    const std::string newline = Source("new\nline", 64, 1);
+
+    const fs::path nulList = WriteFile("list0", spaced + '\0' + newline + '\0');
+    Result run = Zovazivi({"convert", "--json", "-o", out(), "--from", nulList.string(), "--null"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::map<std::string, json> lines = BySource(run.out);
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines.contains(newline));
+    EXPECT_TRUE(fs::exists(root_ / "out" / "new\nline.zivi"));
+
+    // "-": the list comes on standard input, beside a source named as an argument.
+    const std::string arg = Source("arg", 64, 1);
+    const fs::path lineList = WriteFile("list1", spaced + "\n");
+    const std::string command = std::string(ZOVAZIVI_BIN) + " convert --json -o '" + out() +
+                                "' --from - '" + arg + "' < '" + lineList.string() + "' > '" +
+                                (root_ / "stdin-run").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    lines = BySource(ReadText(root_ / "stdin-run"));
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines.contains(spaced));
+    EXPECT_TRUE(lines.contains(arg));
+}
+
+TEST_F(ArchiveCommandTest, TreeKeepsEachSourceFolderBelowTheRoot) {
+    const fs::path tree = root_ / "src" / "tree";
+    fs::create_directories(tree / "a" / "b");
+    fs::create_directories(tree / "c");
+    // The same name in three folders: three output pairs.
+    const std::string top = Source("x", 64, 1, tree);
+    const std::string deep = Source("x", 64, 2, tree / "a" / "b");
+    const std::string other = Source("x", 64, 3, tree / "c");
+    const fs::path list = WriteFile("list", top + "\n" + deep + "\n" + other + "\n");
+
+    // A trailing slash on the root and on the output folder changes nothing.
+    const Result run = Zovazivi({"convert", "--json", "-o", out() + "/", "--from", list.string(),
+                                 "--tree", tree.string() + "/"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::map<std::string, json> lines = BySource(run.out);
+    EXPECT_EQ(lines[deep]["outputs"][0], out() + "/a/b/x.zivi");
+    EXPECT_EQ(lines[deep]["frames_saved"], 3);
+    EXPECT_EQ(lines[other]["outputs"][1], out() + "/c/x.dex");
+    EXPECT_EQ(lines[other]["frames_saved"], 4);
+    EXPECT_EQ(lines[top]["outputs"][0], out() + "/x.zivi");
+    EXPECT_EQ(lines[top]["frames_saved"], 2);
+    for (const char* path : {"x.zivi", "a/b/x.zivi", "c/x.zivi"})
+        EXPECT_EQ(Zovazivi({"info", (root_ / "out" / path).string()}).exitCode, 0) << path;
+
+    // A source outside the root, or climbing out of it, stops the run before
+    // anything is written.
+    const std::string outside = Source("outside", 64, 1);
+    for (const std::string& source : {outside, tree.string() + "/a/../../outside.zova"}) {
+        SCOPED_TRACE(source);
+        const fs::path fresh = root_ / "fresh";
+        fs::create_directories(fresh);
+        const Result bad =
+            Zovazivi({"convert", "-o", fresh.string(), "--tree", tree.string(), deep, source});
+        EXPECT_EQ(bad.exitCode, 2);
+        EXPECT_NE(bad.err.find(source), std::string::npos) << bad.err;
+        EXPECT_TRUE(fs::is_empty(fresh));
+    }
+}
+
+TEST_F(ArchiveCommandTest, UsageErrorsExitWith2) {
+    const std::string a = Source("a", 64, 1);
+    const std::string list = WriteFile("list", a + "\n").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--shard", "2/2", a},
+        {"--shard", "1", a},
+        {"--shard", "a/3", a},
+        {"--shard", "0/0", a},
+        {"--shard", "-1/2", a},
+        {"--shard", "1/2x", a},
+        {"--null", a},  // --null without a list
+        {"--from", (root_ / "no-such-list").string()},
+        {},  // no sources at all
+    };
+    for (const std::vector<std::string>& extra : cases) {
+        std::vector<std::string> args = {"convert", "-o", out()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result run = Zovazivi(args);
+        EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(extra) << run.err;
+    }
+    EXPECT_TRUE(fs::is_empty(root_ / "out"));
+}
+
+TEST_F(ArchiveCommandTest, SkipDoneKeepsOnlyFinishedNewerOutputs) {
+    const std::vector<std::string> names = {"kept",    "damaged",  "no-index",
+                                            "touched", "new-head", "cut-short"};
+    std::vector<std::string> sources;
+    for (const std::string& name : names)
+        sources.push_back(Source(name, 64, 19));
+    // "cut-short" is first converted from a shorter source with the same header.
+    SampleSource shorter;
+    shorter.name = "cut-short";
+    shorter.width = 64;
+    shorter.height = 40;
+    shorter.lastFrame = 9;
+    shorter.pictureCycle = 3;
+    const fs::path other = root_ / "other";
+    fs::create_directories(other);
+    std::string error;
+    ASSERT_GE(WriteSampleSource(other.string(), shorter, error), 0) << error;
+
+    std::vector<std::string> args = {"convert", "--json", "-o", out()};
+    args.insert(args.end(), sources.begin(), sources.end() - 1);
+    args.push_back((other / "cut-short.zova").string());
+    ASSERT_EQ(Zovazivi(args).exitCode, 0);
+
+    const fs::path o = root_ / "out";
+    const auto later = fs::file_time_type::clock::now() + std::chrono::hours(1);
+    // Damaged: one byte of the last image changed.
+    {
+        std::fstream f(o / "damaged.zivi", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(-3, std::ios::end);
+        f.put('\x5a');
+    }
+    fs::remove(o / "no-index.dex");
+    // Touched: the source changed after its conversion.
+    fs::last_write_time(root_ / "src" / "touched.zoi", later);
+    // A different source under the same name, older than its outputs.
+    fs::remove(root_ / "src" / "new-head.zova");
+    fs::remove(root_ / "src" / "new-head.zoi");
+    Source("new-head", 80, 19);
+    for (const char* name : {"new-head", "cut-short"}) {
+        fs::last_write_time(o / (std::string(name) + ".zivi"), later);
+        fs::last_write_time(o / (std::string(name) + ".dex"), later);
+    }
+    const auto keptTime = fs::last_write_time(o / "kept.zivi");
+
+    args = {"convert", "--json", "--skip-done", "-o", out()};
+    args.insert(args.end(), sources.begin(), sources.end());
+    const Result run = Zovazivi(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("1 skipped, 5 done, 0 failed"), std::string::npos) << run.err;
+    std::map<std::string, json> lines = BySource(run.out);
+    ASSERT_EQ(lines.size(), names.size());
+
+    const json& kept = lines[sources[0]];
+    EXPECT_EQ(kept["status"], 1003);
+    EXPECT_EQ(kept["text"], "skipped");
+    EXPECT_NE(kept["skipped"].get<std::string>().find("complete"), std::string::npos);
+    EXPECT_EQ(kept["outputs"][0], out() + "/kept.zivi");
+    EXPECT_EQ(kept["frames_saved"], 0);
+    EXPECT_EQ(fs::last_write_time(o / "kept.zivi"), keptTime);
+    for (size_t i = 1; i < sources.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(lines[sources[i]]["text"], "完成");
+        EXPECT_FALSE(lines[sources[i]].contains("skipped"));
+        EXPECT_EQ(lines[sources[i]]["frames_saved"], 20);
+        EXPECT_EQ(Zovazivi({"info", (o / (names[i] + ".zivi")).string()}).exitCode, 0);
+    }
+}
+
+// Convert lines as the report reads them: the fields it uses, by hand.
+std::string Line(const std::string& source, int status, const std::string& text,
+                 const json& extra = json::object()) {
+    json j = {{"source", source},      {"status", status},    {"text", text},
+              {"frames_saved", 10},    {"frames_skipped", 1}, {"frames_unreadable", 0},
+              {"frames_full_size", 0}, {"frames_damaged", 0}, {"bytes_in", 100},
+              {"bytes_out", 40}};
+    j.update(extra);
+    return j.dump() + "\n";
+}
+
+TEST_F(ArchiveCommandTest, ReportTakesTheLatestLinePerSourceAndNamesWhatIsMissing) {
+    // The first run: a done, b failed, c cancelled; a cut line at the end of a
+    // killed task. The re-submission: b done, c skipped, a now failed.
+    const fs::path first =
+        WriteFile("first.jsonl", Line("/s/a.zova", 1003, "完成") +
+                                     Line("/s/b.zova", 1000, "读取ZOVA文件失败") +
+                                     Line("/s/c.zova", 0, "cancelled") + "{\"source\": \"/s/");
+    const fs::path second = WriteFile(
+        "second.jsonl",
+        Line("/s/b.zova", 1003, "完成") +
+            Line("/s/c.zova", 1003, "skipped", {{"skipped", "finished"}, {"frames_saved", 0}}) +
+            Line("/s/a.zova", 1001, "创建目标输出ZIVI文件失败", {{"bytes_out", 0}}));
+    // A path that is not UTF-8 is named by its bytes.
+    const std::string oddBytes = std::string("/s/\xff.zova");
+    // A source removed from the archive since: not on the list, left out.
+    const fs::path third = WriteFile(
+        "third.jsonl",
+        Line("/s/gone.zova", 1000, "读取ZOVA文件失败") +
+            Line("/s/\xef\xbf\xbd.zova", 1003, "完成", {{"source_hex", "2f732fff2e7a6f7661"}}));
+    const fs::path sources =
+        WriteFile("sources", "/s/a.zova\n/s/b.zova\n/s/c.zova\n" + oddBytes + "\n/s/d.zova\n");
+
+    Result run = Zovazivi({"report", "--json", "--sources", sources.string(), first.string(),
+                           second.string(), third.string()});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const json doc = json::parse(run.out);
+    EXPECT_EQ(doc["sources"], 5);
+    EXPECT_EQ(doc["converted"], 2);  // b, the odd name
+    EXPECT_EQ(doc["skipped"], 1);    // c
+    EXPECT_EQ(doc["failed"], 1);     // a
+    EXPECT_EQ(doc["not_reached"], 1);
+    EXPECT_EQ(doc["missing"][0]["source"], "/s/d.zova");
+    EXPECT_EQ(doc["failures"][0]["source"], "/s/a.zova");
+    EXPECT_EQ(doc["failures"][0]["text"], "创建目标输出ZIVI文件失败");
+    EXPECT_EQ(doc["frames_saved"], 30);
+    EXPECT_EQ(doc["bytes_in"], 300);  // the converted and the skipped ones
+    EXPECT_EQ(doc["bytes_out"], 120);
+    EXPECT_EQ(doc["statuses"]["1003 完成"], 2);
+    EXPECT_EQ(doc["statuses"]["skipped"], 1);
+    EXPECT_EQ(doc["unreadable_lines"], 1);
+    EXPECT_EQ(doc["unlisted"], 1);
+    EXPECT_EQ(doc["complete"], false);
+
+    // The same as text: the failed source with its reason, the one not reached.
+    run = Zovazivi(
+        {"report", "--sources", sources.string(), first.string(), second.string(), third.string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("converted 2, skipped 1, failed 1, not reached 1"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  /s/a.zova\t创建目标输出ZIVI文件失败\n"), std::string::npos);
+    EXPECT_NE(run.out.find("not reached:\n  /s/d.zova\n"), std::string::npos);
+
+    // In the other order the first run's lines are the latest; without the
+    // list every source with a line counts.
+    run = Zovazivi({"report", "--json", second.string(), first.string(), third.string()});
+    EXPECT_EQ(json::parse(run.out)["failed"], 3);  // b, c, gone
+}
+
+TEST_F(ArchiveCommandTest, ReportExitStatusFollowsConvert) {
+    struct Case {
+        const char* what;
+        std::string lines;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"all done", Line("/a", 1003, "完成") + Line("/b", 1003, "skipped", {{"skipped", "x"}}), 0},
+        {"unreadable frames", Line("/a", 1003, "完成", {{"frames_unreadable", 2}}), 3},
+        {"kept at full size", Line("/a", 1003, "完成", {{"frames_full_size", 1}}), 3},
+        {"damaged frames", Line("/a", 1003, "完成", {{"frames_damaged", 1}}), 3},
+        {"a failure outweighs lost frames",
+         Line("/a", 1003, "完成", {{"frames_unreadable", 2}}) + Line("/b", 1002, "设置文件头失败"),
+         1},
+        {"nothing at all", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path results = WriteFile("results.jsonl", c.lines);
+        EXPECT_EQ(Zovazivi({"report", results.string()}).exitCode, c.exitCode);
+    }
+    EXPECT_EQ(Zovazivi({"report", (root_ / "none.jsonl").string()}).exitCode, 1);
+    EXPECT_EQ(Zovazivi({"report"}).exitCode, 2);
+}
+
+TEST_F(ArchiveCommandTest, ReportOfRealRunsAddsUp) {
+    const std::string a = Source("a", 2050, 11);  // halved
+    const std::string b = Source("b", 64, 4);
+    const std::string missing = (root_ / "src" / "missing.zova").string();
+    const fs::path list = WriteFile("list", a + "\n" + b + "\n" + missing + "\n");
+    std::vector<std::string> results;
+    for (const char* shard : {"0/2", "1/2"}) {
+        const Result run =
+            Zovazivi({"convert", "--json", "-o", out(), "--from", list.string(), "--shard", shard});
+        results.push_back(WriteFile(std::string("r") + shard[0], run.out).string());
+    }
+    std::vector<std::string> args = {"report", "--json", "--sources", list.string()};
+    args.insert(args.end(), results.begin(), results.end());
+    const Result run = Zovazivi(args);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const json doc = json::parse(run.out);
+    EXPECT_EQ(doc["converted"], 2);
+    EXPECT_EQ(doc["failed"], 1);
+    EXPECT_EQ(doc["not_reached"], 0);
+    EXPECT_EQ(doc["frames_saved"], 17);
+    const fs::path src = root_ / "src", o = root_ / "out";
+    EXPECT_EQ(doc["bytes_in"], fs::file_size(src / "a.zova") + fs::file_size(src / "a.zoi") +
+                                   fs::file_size(src / "b.zova") + fs::file_size(src / "b.zoi"));
+    EXPECT_EQ(doc["bytes_out"], fs::file_size(o / "a.zivi") + fs::file_size(o / "a.dex") +
+                                    fs::file_size(o / "b.zivi") + fs::file_size(o / "b.dex"));
+}
+
+}  // namespace

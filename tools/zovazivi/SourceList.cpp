@@ -1,0 +1,341 @@
+#include "tools/zovazivi/SourceList.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "components/Records.h"
+#include "components/SourceReader.h"
+#include "components/ZiviFile.h"
+#include "components/ZovaFormat.h"
+#include "engine/OutputHead.h"
+#include "engine/PathText.h"
+#include "engine/SourceProbe.h"
+
+namespace {
+
+struct Shard {
+    size_t index = 0;
+    size_t count = 1;
+};
+
+bool ParseCount(std::string_view text, size_t& value) {
+    if (text.empty() || text.size() > 9)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<size_t>(c - '0');
+    }
+    return true;
+}
+
+// "K/N" with 0 <= K < N.
+bool ParseShard(std::string_view text, Shard& shard) {
+    const size_t slash = text.find('/');
+    return slash != std::string_view::npos && ParseCount(text.substr(0, slash), shard.index) &&
+           ParseCount(text.substr(slash + 1), shard.count) && shard.count > 0 &&
+           shard.index < shard.count;
+}
+
+// `root` without trailing slashes ("/" stays "/").
+std::string TrimRoot(const std::string& root) {
+    std::string trimmed = root;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    return trimmed;
+}
+
+// `folder` + "/" + `name`, without doubling a slash that ends `folder`.
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// The folders between `root` and the file name of `path`, joined with '/'
+// (empty for a source right in the root). Empty and "." components are
+// dropped; ".." is refused, so that no output lands outside the output root.
+bool FoldersBelowRoot(const std::string& root, const std::string& path, std::string& folders,
+                      std::string& error) {
+    std::string_view rest;
+    if (root == ".") {
+        rest = path;
+        if (rest.starts_with('/')) {
+            error = "--tree .: " + path + " is not a relative path";
+            return false;
+        }
+    } else {
+        const std::string prefix = root == "/" ? root : root + "/";
+        if (!path.starts_with(prefix)) {
+            error = "--tree " + root + ": " + path + " does not lie below it";
+            return false;
+        }
+        rest = std::string_view(path).substr(prefix.size());
+    }
+    std::vector<std::string_view> parts;
+    while (!rest.empty()) {
+        const size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            error = "--tree " + root + ": " + path + " climbs out of it with \"..\"";
+            return false;
+        }
+        parts.push_back(part);
+    }
+    if (parts.empty()) {
+        error = "--tree " + root + ": " + path + " names no file below it";
+        return false;
+    }
+    folders.clear();
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (!folders.empty())
+            folders += '/';
+        folders += parts[i];
+    }
+    return true;
+}
+
+// Latest modification time of a file in nanoseconds; false when it is missing.
+bool ModifiedAt(const std::string& path, int64_t& nanoseconds) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    nanoseconds = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+// The output header this source translates to; false when the source does
+// not open.
+bool ExpectedOutputHead(const ConvertJob& job, UniversalTrackInfo_Ex& head) {
+    IRlomfFile* reader = nullptr;
+    ZIVI_CreateReaderLomFile(&reader);
+    const std::string dataPath = PathToBytes(job.dataPath);
+    const std::string indexPath = PathToBytes(job.indexPath);
+    const bool opened = reader->OpenFile(dataPath.c_str(), indexPath.c_str(), 0) == 1;
+    if (opened) {
+        BuildOutputHead(reader->GetHead(), &head);
+        reader->CloseFile();
+    }
+    reader->Release();
+    return opened;
+}
+
+// How many frames of its range the source's index has an entry for: as many
+// images as a finished conversion holds, unless blocks were unreadable.
+bool IndexedFrames(const std::string& dataPath, const std::string& indexPath, uint64_t& count) {
+    fileio::ReadFile data, index;
+    ZovaIndex table;
+    std::string error;
+    if (!data.Open(dataPath, error) || !index.Open(indexPath, error) ||
+        !ReadZovaIndex(index, data.Size(), table, error))
+        return false;
+    count = table.entries.size();
+    return true;
+}
+
+}  // namespace
+
+void AddSourceListOptions(CLI::App* command, SourceListOptions& options) {
+    command->add_option("--from", options.from,
+                        "Also convert the sources listed in FILE, one per line ('-': stdin)");
+    command->add_flag("--null", options.null, "The --from list is NUL-separated (find -print0)");
+    command->add_option("--shard", options.shard,
+                        "Convert only part K of N (K from 0): every N-th source of the list "
+                        "sorted by path, from position K");
+    command->add_option("--tree", options.tree,
+                        "Keep each source's folder below ROOT in the output folder "
+                        "(ROOT/a/x.zova -> OUTPUT/a/x.zivi)");
+    command->add_flag("--skip-done", options.skipDone,
+                      "Skip a source whose output pair is complete, holds its header and is "
+                      "newer than the source");
+}
+
+std::vector<std::string> SplitList(std::string_view text, char separator) {
+    std::vector<std::string> entries;
+    while (!text.empty()) {
+        const size_t end = text.find(separator);
+        const std::string_view entry = text.substr(0, end);
+        if (!entry.empty())
+            entries.emplace_back(entry);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return entries;
+}
+
+bool ReadListFile(const std::string& path, std::string& text, std::string& error) {
+    const bool standardInput = path == "-";
+    const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    text.clear();
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = path + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
+    }
+    if (!standardInput)
+        close(fd);
+    return ok;
+}
+
+bool PlanSources(const SourceListOptions& options, const std::vector<std::string>& arguments,
+                 const std::string& outputRoot, std::vector<PlannedSource>& plan,
+                 std::string& error) {
+    std::vector<std::string> sources = arguments;
+    if (!options.from.empty()) {
+        std::string text;
+        if (!ReadListFile(options.from, text, error)) {
+            error = "--from " + error;
+            return false;
+        }
+        for (std::string& entry : SplitList(text, options.null ? '\0' : '\n'))
+            sources.push_back(std::move(entry));
+    } else if (options.null) {
+        error = "--null needs --from";
+        return false;
+    }
+
+    std::vector<int32_t> sequences(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i)
+        sequences[i] = static_cast<int32_t>(i);
+    if (!options.shard.empty()) {
+        Shard shard;
+        if (!ParseShard(options.shard, shard)) {
+            error = "--shard " + options.shard + ": expected K/N with 0 <= K < N";
+            return false;
+        }
+        // Sorted by bytes and without repeats, so that every task of the job
+        // draws its part from the same list whatever order it was written in,
+        // and no source lands in two parts.
+        std::sort(sources.begin(), sources.end());
+        sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+        std::vector<std::string> part;
+        sequences.clear();
+        for (size_t i = shard.index; i < sources.size(); i += shard.count) {
+            part.push_back(std::move(sources[i]));
+            sequences.push_back(static_cast<int32_t>(i));
+        }
+        sources = std::move(part);
+    }
+
+    const std::string root = TrimRoot(options.tree);
+    plan.clear();
+    plan.reserve(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        PlannedSource planned;
+        planned.path = std::move(sources[i]);
+        planned.sequence = sequences[i];
+        planned.outputDir = outputRoot;
+        if (!options.tree.empty()) {
+            std::string folders;
+            if (!FoldersBelowRoot(root, planned.path, folders, error))
+                return false;
+            planned.outputDir = TrimRoot(outputRoot);
+            if (!folders.empty())
+                planned.outputDir = JoinPath(planned.outputDir, folders);
+        }
+        plan.push_back(std::move(planned));
+    }
+    return true;
+}
+
+std::vector<std::vector<size_t>> GroupByOutputFolder(const std::vector<PlannedSource>& plan,
+                                                     const std::vector<bool>& leaveOut) {
+    std::vector<std::vector<size_t>> groups;
+    std::map<std::string, size_t> groupOf;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (i < leaveOut.size() && leaveOut[i])
+            continue;
+        const auto [it, added] = groupOf.try_emplace(plan[i].outputDir, groups.size());
+        if (added)
+            groups.emplace_back();
+        groups[it->second].push_back(i);
+    }
+    return groups;
+}
+
+void MakeFoldersBelow(const std::string& root, const std::string& dir) {
+    const std::string prefix = JoinPath(TrimRoot(root), "");
+    if (!dir.starts_with(prefix) || dir.size() <= prefix.size())
+        return;
+    size_t at = prefix.size();
+    while (at < dir.size()) {
+        size_t slash = dir.find('/', at);
+        if (slash == std::string::npos)
+            slash = dir.size();
+        // An existing folder (made by another task, perhaps) is fine; any other
+        // failure shows when the output pair cannot be created.
+        mkdir(dir.substr(0, slash).c_str(), 0777);
+        at = slash + 1;
+    }
+}
+
+std::string OutputDataPath(const std::string& outputDir, const ConvertJob& job) {
+    return outputDir + "/" + PathToBytes(BaseNameOf(job.dataPath)) + ".zivi";
+}
+
+std::string OutputIndexPath(const std::string& outputDir, const ConvertJob& job) {
+    return outputDir + "/" + PathToBytes(BaseNameOf(job.dataPath)) + ".dex";
+}
+
+uint64_t FileBytes(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+std::string FinishedOutputReason(const ConvertJob& job, const std::string& outputDir) {
+    const std::string dataPath = OutputDataPath(outputDir, job);
+    const std::string indexPath = OutputIndexPath(outputDir, job);
+    int64_t outData = 0, outIndex = 0, srcData = 0, srcIndex = 0;
+    if (!ModifiedAt(dataPath, outData) || !ModifiedAt(indexPath, outIndex))
+        return {};
+    // Strictly newer: on a coarse clock a source changed in the same tick as
+    // its conversion is converted again rather than trusted.
+    if (!ModifiedAt(PathToBytes(job.dataPath), srcData) ||
+        !ModifiedAt(PathToBytes(job.indexPath), srcIndex) ||
+        std::min(outData, outIndex) <= std::max(srcData, srcIndex))
+        return {};
+    UniversalTrackInfo_Ex expected{};
+    uint64_t frames = 0;
+    if (!ExpectedOutputHead(job, expected) ||
+        !IndexedFrames(PathToBytes(job.dataPath), PathToBytes(job.indexPath), frames))
+        return {};
+    // An output cut short (a cancelled conversion, a source with blocks that
+    // could not be read) holds fewer images than the source has frames: it is
+    // converted again rather than kept.
+    bool sameHead = false;
+    uint64_t images = 0;
+    std::string error;
+    const bool complete = CheckZiviPair(
+        dataPath, indexPath,
+        [&](const ZiviPairInfo& info) {
+            sameHead = std::memcmp(&info.head, &expected, sizeof expected) == 0;
+            images = info.imageCount;
+        },
+        nullptr, error);
+    if (!complete || !sameHead || images != frames)
+        return {};
+    return "the output pair is complete, holds this source's header and every frame, and is "
+           "newer than the source";
+}

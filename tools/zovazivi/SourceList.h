@@ -1,0 +1,68 @@
+// Which sources a `zovazivi convert` takes and where each one's output pair
+// goes: sources from a list file, one shard of that list, output folders that
+// mirror the source tree, and the check that lets a finished source be
+// skipped. What a cluster's array job needs to split an archive among its
+// tasks and to resume after a crash.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/ConvertJob.h"
+
+struct SourceListOptions {
+    std::string from;       // a list file of sources; "-" for standard input
+    bool null = false;      // the list is NUL-separated rather than one per line
+    std::string shard;      // "K/N": the K-th of N parts of the sorted list
+    std::string tree;       // keep each source's folder below this root
+    bool skipDone = false;  // skip sources whose output pair is finished
+};
+
+// Adds --from, --null, --shard, --tree and --skip-done to `command`.
+void AddSourceListOptions(CLI::App* command, SourceListOptions& options);
+
+// One source this run takes, with the folder its output pair goes to.
+struct PlannedSource {
+    std::string path;       // the data file, as path bytes
+    std::string outputDir;  // the output folder, as path bytes
+    int32_t sequence = 0;   // its number: its place in the list (the sorted list for a shard)
+};
+
+// The sources named on the command line followed by those of the list file,
+// narrowed to the shard and given their output folders below `outputRoot`.
+// False, with `error` set, when the options or the list cannot be used.
+bool PlanSources(const SourceListOptions& options, const std::vector<std::string>& arguments,
+                 const std::string& outputRoot, std::vector<PlannedSource>& plan,
+                 std::string& error);
+
+// The entries of a list file: split at '\n' (or at NUL), empty entries
+// dropped, every other byte kept as it is.
+std::vector<std::string> SplitList(std::string_view text, char separator);
+
+// Reads a list file whole ("-": standard input). False when it cannot be read.
+bool ReadListFile(const std::string& path, std::string& text, std::string& error);
+
+// Positions of the plan grouped by output folder, the groups in the order of
+// their first source, leaving out the positions marked in `leaveOut`.
+std::vector<std::vector<size_t>> GroupByOutputFolder(const std::vector<PlannedSource>& plan,
+                                                     const std::vector<bool>& leaveOut);
+
+// Creates the folders of `dir` that lie below `root` (an existing folder) one
+// by one. A folder that cannot be made is left to the conversion to report.
+void MakeFoldersBelow(const std::string& root, const std::string& dir);
+
+// The output pair of `job` in `outputDir`: the data file, then the index file.
+std::string OutputDataPath(const std::string& outputDir, const ConvertJob& job);
+std::string OutputIndexPath(const std::string& outputDir, const ConvertJob& job);
+
+// Size of a file in bytes; 0 when it cannot be looked at.
+uint64_t FileBytes(const std::string& path);
+
+// Why the output pair of `job` in `outputDir` can be kept as it is, or an
+// empty text when the source must be converted: the pair must read back
+// complete, hold the header that this source translates to and one image per
+// frame of the source's index, and be newer than both files of the source.
+std::string FinishedOutputReason(const ConvertJob& job, const std::string& outputDir);
