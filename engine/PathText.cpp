@@ -115,7 +115,7 @@ std::wstring PathFromBytes(std::string_view bytes) {
         if (valid && length > 1 && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
             valid = false;
         if (!valid) {
-            out += static_cast<wchar_t>(0xDC80 + lead);  // an undecodable byte, carried
+            out += static_cast<wchar_t>(0xDC00 + lead);  // an undecodable byte, carried
             ++i;
             continue;
         }
@@ -131,7 +131,7 @@ std::string PathToBytes(std::wstring_view path) {
     for (wchar_t w : path) {
         const auto c = static_cast<char32_t>(w);
         if (c >= 0xDC80 && c <= 0xDCFF)
-            out += static_cast<char>(c - 0xDC80);
+            out += static_cast<char>(c - 0xDC00);
         else
             AppendUtf8(out, c);
     }

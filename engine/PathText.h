@@ -18,7 +18,7 @@ std::wstring Utf8ToWide(std::string_view utf8);
 
 // Paths are bytes on this platform. PathFromBytes decodes them as UTF-8 and
 // carries every byte that is not part of valid UTF-8 as the code point
-// U+DC80 + byte; PathToBytes turns such code points back into their bytes
+// U+DC00 + byte (U+DC80 to U+DCFF); PathToBytes turns such code points back into their bytes
 // and encodes everything else as UTF-8, so that PathToBytes(PathFromBytes(b))
 // gives b for any bytes b.
 std::wstring PathFromBytes(std::string_view bytes);
