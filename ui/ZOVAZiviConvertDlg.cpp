@@ -622,6 +622,7 @@ void CZOVAZiviConvertDlg::BeginBatch() {
 
     if (!StartBatch()) {
         SetBatchControls(false);
+        ShowProgress(false);
         ShowMessage(QMessageBox::Warning, QStringLiteral("提示"),
                     QStringLiteral("无法启动转换线程，请稍后再试！"));
         return;
@@ -635,11 +636,17 @@ void CZOVAZiviConvertDlg::SetBatchControls(bool running) {
     m_btnDelete->setEnabled(!running);
     m_btnOutputDir->setEnabled(!running);
     m_btnStart->setEnabled(!running);
-    auto* status = static_cast<QStackedWidget*>(m_staticHint->parentWidget());
-    status->setCurrentIndex(running ? 1 : 0);
     m_btnStop->setEnabled(running);
-    m_progress->setRange(0, std::max(1, m_listFiles->rowCount()));
-    m_progress->setValue(running ? m_filesDone : 0);
+    if (running) {
+        m_progress->setRange(0, std::max(1, m_listFiles->rowCount()));
+        m_progress->setValue(m_filesDone);
+        ShowProgress(true);
+    }
+}
+
+void CZOVAZiviConvertDlg::ShowProgress(bool show) {
+    auto* status = static_cast<QStackedWidget*>(m_staticHint->parentWidget());
+    status->setCurrentIndex(show ? 1 : 0);
 }
 
 void CZOVAZiviConvertDlg::UpdateStartButton() {
@@ -652,6 +659,7 @@ void CZOVAZiviConvertDlg::OnStopConversion() {
     if (m_startWhenProbed) {
         m_startWhenProbed = false;
         SetBatchControls(false);
+        ShowProgress(false);
         return;
     }
     if (!m_batchRunning || m_stopping) {
@@ -705,9 +713,11 @@ int64_t CZOVAZiviConvertDlg::OnConvertFinished(int64_t /*wParam*/, int64_t /*lPa
     SetBatchControls(false);
     if (m_askingToClose) {
         m_finishedWhileAsking = true;  // shown if the person decides to stay
+        ShowProgress(false);
         return 1;
     }
     if (m_stopping) {
+        ShowProgress(false);
         // The file under way has been thrown away; later rows keep their texts.
         m_stopping = false;
         const auto slot = static_cast<size_t>(m_rowUnderWay);
@@ -716,7 +726,8 @@ int64_t CZOVAZiviConvertDlg::OnConvertFinished(int64_t /*wParam*/, int64_t /*lPa
         }
         return 1;
     }
-    ShowFinished();
+    ShowFinished();  // over the full bar
+    ShowProgress(false);
     return 1;
 }
 

@@ -133,6 +133,7 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     void OnListContextMenu(const QPoint& position);
     void BeginBatch();
     void SetBatchControls(bool running);
+    void ShowProgress(bool show);  // the bar and 停止, or the hint
     void UpdateStartButton();
     void StartNextProbes();
     void TakeProbeResults(const std::vector<ProbeResult>& results);
