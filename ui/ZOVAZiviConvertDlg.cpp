@@ -736,12 +736,15 @@ void CZOVAZiviConvertDlg::ShowFinished() {
     for (const ConvertJob* job : m_engine.m_jobs) {
         summary.Add(m_engine.Stats(job->row));
     }
-    QMessageBox box(summary.Clean() ? QMessageBox::NoIcon : QMessageBox::Warning,
-                    QApplication::applicationName(), QStringLiteral("文件转换完成!"),
-                    QMessageBox::Ok, this);
+    // Nothing lost: just the first line. Otherwise the summary below it (in
+    // the same label, so that it is as wide as it needs to be).
+    QString text = QStringLiteral("文件转换完成!");
     if (!summary.Clean()) {
-        box.setInformativeText(summary.Text());
+        text += QStringLiteral("\n\n") + summary.Text();
     }
+    QMessageBox box(summary.Clean() ? QMessageBox::NoIcon : QMessageBox::Warning,
+                    QApplication::applicationName(), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
     QPushButton* open = box.addButton(QStringLiteral("打开输出文件夹"), QMessageBox::ActionRole);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
@@ -870,10 +873,9 @@ void CZOVAZiviConvertDlg::OnSysCommand(int id) {
 void CZOVAZiviConvertDlg::done(int result) {
     if (m_batchRunning && !m_destroyed) {
         QMessageBox ask(QMessageBox::Question, QApplication::applicationName(),
-                        QStringLiteral("正在转换文件。要停止转换并关闭窗口吗？"),
+                        QStringLiteral("正在转换文件。要停止转换并关闭窗口吗？\n\n"
+                                       "正在转换的文件将被丢弃，已经转换完成的文件会保留。"),
                         QMessageBox::Ok | QMessageBox::Cancel, this);
-        ask.setInformativeText(
-            QStringLiteral("正在转换的文件将被丢弃，已经转换完成的文件会保留。"));
         ask.setDefaultButton(QMessageBox::Cancel);
         m_askingToClose = true;
         const int answer = ask.exec();

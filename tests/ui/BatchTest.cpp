@@ -111,8 +111,7 @@ TEST_F(BatchTest, WholeBatchShowsProgressOutcomesAndCompletion) {
 
     // One file failed: the first line, a summary and a warning.
     ASSERT_EQ(watcher.shown.size(), 1u);
-    EXPECT_EQ(watcher.shown[0].text, "文件转换完成!");
-    EXPECT_EQ(watcher.shown[0].informativeText, "成功 2 个文件，失败 1 个文件。");
+    EXPECT_EQ(watcher.shown[0].text, "文件转换完成!\n\n成功 2 个文件，失败 1 个文件。");
     EXPECT_EQ(watcher.shown[0].caption, "ZOVAZiviConvert");
     EXPECT_EQ(watcher.shown[0].icon, QMessageBox::Warning);
     EXPECT_EQ(watcher.shown[0].buttons, QStringList({"确定", "打开输出文件夹"}));
@@ -144,7 +143,6 @@ TEST_F(BatchTest, WholeBatchShowsProgressOutcomesAndCompletion) {
     EXPECT_EQ(statusTexts[1], QStringList({"40.0%", "80.0%", "完成"}));
     EXPECT_EQ(watcher.shown[1].icon, QMessageBox::NoIcon);
     EXPECT_EQ(watcher.shown[1].text, "文件转换完成!");
-    EXPECT_EQ(watcher.shown[1].informativeText, "");
     EXPECT_EQ(watcher.shown[1].buttons, QStringList({"确定", "打开输出文件夹"}));
     EXPECT_EQ(pickers->openedFolders,
               std::vector<std::string>({QFile::encodeName(output).toStdString()}));

@@ -84,7 +84,6 @@ void MessageBoxWatcher::Poll() {
         ShownMessage message;
         message.caption = box->windowTitle();
         message.text = box->text();
-        message.informativeText = box->informativeText();
         message.icon = box->icon();
         for (QAbstractButton* button : box->buttons()) {
             message.buttons << button->text();

@@ -42,7 +42,6 @@ class ScriptedPickers : public FilePickers {
 struct ShownMessage {
     QString caption;
     QString text;
-    QString informativeText;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
 };
