@@ -610,6 +610,47 @@ TEST_F(DialogTest, DroppedFilesAndFoldersAreAddedAsIfPicked) {
     std::remove(strange.c_str());  // a name QTemporaryDir cannot remove
 }
 
+// The command line reaches the dialog: the output folder is set, files and
+// the .zova files of a folder are listed before the window shows.
+TEST(StartUpTest, CommandLineFilesAndOutputFolderAreTakenUp) {
+    ClearSettings();
+    auto* app = qobject_cast<CZOVAZiviConvertApp*>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("批次");
+    QDir().mkpath(folder);
+    MakeSource(folder, "b", 64, 48, 0);
+    MakeSource(folder, "a", 64, 48, 0);
+    const QString single = MakeSource(dir.path(), "单个", 64, 48, 0);
+    const std::string singleBytes = QFile::encodeName(single).toStdString();
+    const std::string folderBytes = QFile::encodeName(folder).toStdString();
+    const char* argv[] = {"ZOVAZiviConvert", "--output", "/tmp/", singleBytes.c_str(),
+                          folderBytes.c_str()};
+    app->SetStartArguments(ParseStartArguments(5, argv));
+
+    QStringList listed;
+    QString output;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<CZOVAZiviConvertDlg*>(QApplication::activeModalWidget());
+        if (dlg == nullptr || !dlg->isVisible()) {
+            return;
+        }
+        listed = ColumnTexts(dlg->m_listFiles, 3);
+        output = dlg->m_outputDir;
+        dlg->m_btnCancel->click();
+    });
+    poll.start();
+    app->InitInstance();
+    poll.stop();
+    app->SetStartArguments({});
+
+    EXPECT_EQ(listed, QStringList({single, QDir(folder).filePath("a.zova"),
+                                   QDir(folder).filePath("b.zova")}));
+    EXPECT_EQ(output, "/tmp");
+}
+
 TEST(StartArgumentsTest, OutputFolderFilesAndMistakes) {
     const struct {
         std::vector<const char*> argv;
