@@ -463,7 +463,6 @@ void CZOVAZiviConvertDlg::AddSourceFile(std::wstring path) {
     m_sizeCells[job->sequence] = size;
     m_probeQueue.push_back({job->sequence, job->dataPath, job->indexPath});
     StartNextProbes();
-    UpdateStartButton();
 }
 
 void CZOVAZiviConvertDlg::AddDroppedPaths(const std::vector<std::string>& paths) {
@@ -569,7 +568,6 @@ void CZOVAZiviConvertDlg::OnDeleteFiles() {
         delete job;
         m_listFiles->removeRow(selected);
     }
-    UpdateStartButton();
 }
 
 void CZOVAZiviConvertDlg::OnChooseOutputFolder() {
@@ -647,12 +645,6 @@ void CZOVAZiviConvertDlg::SetBatchControls(bool running) {
 void CZOVAZiviConvertDlg::ShowProgress(bool show) {
     auto* status = static_cast<QStackedWidget*>(m_staticHint->parentWidget());
     status->setCurrentIndex(show ? 1 : 0);
-}
-
-void CZOVAZiviConvertDlg::UpdateStartButton() {
-    if (!m_batchRunning && !m_startWhenProbed) {
-        m_btnStart->setEnabled(true);
-    }
 }
 
 void CZOVAZiviConvertDlg::OnStopConversion() {

@@ -134,7 +134,6 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     void BeginBatch();
     void SetBatchControls(bool running);
     void ShowProgress(bool show);  // the bar and 停止, or the hint
-    void UpdateStartButton();
     void StartNextProbes();
     void TakeProbeResults(const std::vector<ProbeResult>& results);
     void JoinProbes();
