@@ -39,9 +39,9 @@ std::string WideToUtf8(std::wstring_view wide) {
 }
 
 void WideToOem(const std::wstring& wide, char** narrow) {
-    const std::string utf8 = WideToUtf8(wide);
-    char* buffer = new char[utf8.size() + 1];
-    std::memcpy(buffer, utf8.c_str(), utf8.size() + 1);
+    const std::string bytes = PathToBytes(wide);
+    char* buffer = new char[bytes.size() + 1];
+    std::memcpy(buffer, bytes.c_str(), bytes.size() + 1);
     *narrow = buffer;
 }
 
@@ -136,4 +136,26 @@ std::string PathToBytes(std::wstring_view path) {
             AppendUtf8(out, c);
     }
     return out;
+}
+
+bool PathIsUtf8(std::wstring_view path) {
+    for (wchar_t w : path) {
+        const auto c = static_cast<char32_t>(w);
+        if (c >= 0xDC80 && c <= 0xDCFF)
+            return false;
+    }
+    return true;
+}
+
+std::string PathHex(std::wstring_view path) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const std::string bytes = PathToBytes(path);
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (char b : bytes) {
+        const auto byte = static_cast<unsigned char>(b);
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0F];
+    }
+    return hex;
 }

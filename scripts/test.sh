@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: every test in a release and an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, the tests that run threads under
-# ThreadSanitizer, and a short libFuzzer run of each file-format reader.
+# ThreadSanitizer, the tests against real systems (label `system`: mounts,
+# daemons) once in the release build, and a short libFuzzer run of each
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,8 +14,11 @@ for preset in release asan tsan; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs" --timeout 600
+  ctest --preset "$preset" -j "$jobs" --timeout 600 -LE system
 done
+
+echo "=== system (release) ==="
+ctest --preset release --timeout 1200 -L system
 
 # Each fuzz target runs for FUZZ_SECONDS (default 30) from its stored corpus;
 # new inputs go to build/fuzz/work, crash inputs to build/fuzz/artifacts (copy

@@ -83,7 +83,7 @@ class ConvertEndToEndTest : public ::testing::Test {
     // A job as the file list makes it: paths, sequence, the probed size.
     void AddJob(const fs::path& dataPath) {
         ConvertJob job;
-        job.dataPath = Utf8ToWide(dataPath.string());
+        job.dataPath = PathFromBytes(dataPath.string());
         job.indexPath = IndexPathFor(job.dataPath);
         job.sequence = static_cast<int32_t>(jobs_.size());
         ProbeSourceFile(job);
@@ -92,7 +92,7 @@ class ConvertEndToEndTest : public ::testing::Test {
 
     // Runs the batch on the worker and collects its messages.
     Outcome Convert(const fs::path& outputDir) {
-        engine_.m_outputDir = Utf8ToWide(outputDir.string());
+        engine_.m_outputDir = PathFromBytes(outputDir.string());
         engine_.m_hWndNotify = &queue_;
         engine_.m_jobs.clear();
         for (size_t i = 0; i < jobs_.size(); ++i) {
@@ -307,7 +307,7 @@ TEST_F(ConvertEndToEndTest, CancelInTheMiddleOfAFile) {
     WriteBytes(out / "later.zivi", earlier);
     WriteBytes(out / "later.dex", earlier);
 
-    engine_.m_outputDir = Utf8ToWide(out.string());
+    engine_.m_outputDir = PathFromBytes(out.string());
     engine_.m_hWndNotify = &queue_;
     for (size_t i = 0; i < jobs_.size(); ++i) {
         jobs_[i].row = static_cast<int32_t>(i);

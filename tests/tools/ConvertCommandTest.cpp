@@ -12,6 +12,7 @@
 
 #include "tools/CommandTest.h"
 #include "tools/samples/SampleSources.h"
+#include "tools/samples/SyntheticJpeg.h"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +20,28 @@ namespace {
 
 using namespace zovazivi_test;
 using ConvertCommandTest = CommandTest;
+
+std::string BytesOfHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// A path of a JSON line as bytes: the exact field when the line has one.
+std::string ExactPath(const nlohmann::json& line, const std::string& key) {
+    if (line.contains(key + "_hex"))
+        return BytesOfHex(line[key + "_hex"].get<std::string>());
+    return line[key].get<std::string>();
+}
+
+std::vector<std::string> ExactOutputs(const nlohmann::json& line) {
+    std::vector<std::string> paths;
+    const bool exact = line.contains("outputs_hex");
+    for (const nlohmann::json& path : line[exact ? "outputs_hex" : "outputs"])
+        paths.push_back(exact ? BytesOfHex(path.get<std::string>()) : path.get<std::string>());
+    return paths;
+}
 
 TEST_F(ConvertCommandTest, UsageErrorsExitWith2) {
     const std::string a = Source("a", 64, 4);
@@ -78,12 +101,133 @@ TEST_F(ConvertCommandTest, JsonLinesWithChinesePathsAndSpaces) {
     EXPECT_EQ(nlohmann::json::parse(lines[1])["frames_saved"], 3);
 
     // Every output reads back intact.
-    for (const nlohmann::json& path : first["outputs"]) {
-        if (path.get<std::string>().ends_with(".zivi")) {
-            const Result info = Zovazivi({"info", path.get<std::string>()});
+    for (const std::string& path : ExactOutputs(first)) {
+        if (path.ends_with(".zivi")) {
+            const Result info = Zovazivi({"info", path});
             EXPECT_EQ(info.exitCode, 0) << info.out << info.err;
         }
     }
+}
+
+TEST_F(ConvertCommandTest, NamesThatAreNotUtf8KeepTheirBytes) {
+    // Latin-1 names: bytes that are not UTF-8, in folders, files and the output folder.
+    const fs::path folder = root_ / "src" / "d\xE9j\xE0";
+    const fs::path out = root_ / "out \xE9t\xE9";
+    fs::create_directories(folder);
+    fs::create_directories(out);
+    const std::string cafe = Source("caf\xE9", 2050, 11, folder);
+
+    // pack takes such names for its JPEGs and its output.
+    const std::vector<unsigned char> jpeg = SyntheticPictures(64, 40, true).Jpeg(0);
+    const std::string picture = (folder /
+                                 "p\xEA"
+                                 "che.jpg")
+                                    .string();
+    std::ofstream(picture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()),
+               static_cast<std::streamsize>(jpeg.size()));
+    const std::string peche = (folder /
+                               "p\xEA"
+                               "che.zova")
+                                  .string();
+    const Result pack = Zovazivi({"pack", "-o", peche, picture});
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    EXPECT_TRUE(fs::exists(folder / "p\xEA"
+                                    "che.zoi"));
+
+    const Result run = Zovazivi({"convert", "--json", "-o", out.string(), cafe, peche});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    const nlohmann::json first = nlohmann::json::parse(lines[0]);  // valid UTF-8
+    const std::string fffd = "\xEF\xBF\xBD";
+    const fs::path shownFolder = root_ / "src" / ("d" + fffd + "j" + fffd);
+    EXPECT_EQ(first["source"], (shownFolder / ("caf" + fffd + ".zova")).string());
+    EXPECT_EQ(first["index"], (shownFolder / ("caf" + fffd + ".zoi")).string());
+    EXPECT_EQ(ExactPath(first, "source"), cafe);
+    EXPECT_EQ(ExactPath(first, "index"), (folder / "caf\xE9.zoi").string());
+    EXPECT_EQ(first["status"], 1003);
+    EXPECT_EQ(first["frames_saved"], 12);
+    const fs::path shownOut = root_ / ("out " + fffd + "t" + fffd);
+    EXPECT_EQ(first["outputs"], (nlohmann::json{(shownOut / ("caf" + fffd + ".zivi")).string(),
+                                                (shownOut / ("caf" + fffd + ".dex")).string()}));
+    EXPECT_EQ(ExactOutputs(first), (std::vector<std::string>{(out / "caf\xE9.zivi").string(),
+                                                             (out / "caf\xE9.dex").string()}));
+    const nlohmann::json second = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(ExactPath(second, "source"), peche);
+    EXPECT_EQ(second["frames_saved"], 1);
+    EXPECT_EQ(ExactOutputs(second), (std::vector<std::string>{(out / "p\xEA"
+                                                                     "che.zivi")
+                                                                  .string(),
+                                                              (out / "p\xEA"
+                                                                     "che.dex")
+                                                                  .string()}));
+    // A UTF-8 path has no exact field: its text is exact.
+    const nlohmann::json plain = nlohmann::json::parse(
+        Lines(
+            Zovazivi({"convert", "--json", "-o", (root_ / "out").string(), Source("a", 64, 1)}).out)
+            .at(0));
+    EXPECT_FALSE(plain.contains("source_hex") || plain.contains("index_hex") ||
+                 plain.contains("outputs_hex"))
+        << plain.dump();
+
+    // info reads the source and the outputs by those names.
+    for (const std::string& path : {cafe, (out / "caf\xE9.zivi").string()}) {
+        const Result info = Zovazivi({"info", "--json", path});
+        EXPECT_EQ(info.exitCode, 0) << info.err;
+        const nlohmann::json doc = nlohmann::json::parse(info.out);
+        EXPECT_EQ(ExactPath(doc, "data"), path);
+        EXPECT_TRUE(doc["intact"].get<bool>());
+    }
+
+    // The text lines print paths as their bytes.
+    const Result text = Zovazivi({"convert", "-o", out.string(), cafe});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(Lines(text.out).at(0), "0\t2050 X 40 ->(1025 X 20 )\t完成\t" + cafe + "\t" +
+                                         (folder / "caf\xE9.zoi").string());
+}
+
+TEST_F(ConvertCommandTest, IndexNamedInAnotherLetterCase) {
+    const fs::path src = root_ / "src";
+    Source("RUN", 64, 4);
+    fs::rename(src / "RUN.zova", src / "RUN.ZOVA");
+    fs::rename(src / "RUN.zoi", src / "RUN.ZOI");
+    // Two index names that differ only in letter case: neither is taken.
+    Source("TWO", 64, 4);
+    fs::rename(src / "TWO.zova", src / "TWO.ZOVA");
+    fs::copy_file(src / "TWO.zoi", src / "TWO.Zoi");
+    fs::rename(src / "TWO.zoi", src / "TWO.ZOI");
+
+    const std::string run1 = (src / "RUN.ZOVA").string();
+    const std::string two = (src / "TWO.ZOVA").string();
+    const Result run = Zovazivi({"convert", "--json", "-o", (root_ / "out").string(), run1, two});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    const nlohmann::json found = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(found["status"], 1003);
+    EXPECT_EQ(found["index"], (src / "RUN.ZOI").string());
+    EXPECT_EQ(found["frames_saved"], 5);
+    // The outputs keep their own lower-case extensions.
+    EXPECT_EQ(ExactOutputs(found),
+              (std::vector<std::string>{(root_ / "out" / "RUN.zivi").string(),
+                                        (root_ / "out" / "RUN.dex").string()}));
+    EXPECT_TRUE(fs::exists(root_ / "out" / "RUN.zivi") && fs::exists(root_ / "out" / "RUN.dex"));
+
+    const nlohmann::json clash = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(clash["status"], 1000);
+    EXPECT_EQ(clash["index"], (src / "TWO.zoi").string());
+    EXPECT_NE(run.err.find((src / "TWO.ZOI").string() + ", " + (src / "TWO.Zoi").string()),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(root_ / "out" / "TWO.zivi"));
+
+    // info finds the same index, from either file of the pair, and refuses the same clash.
+    EXPECT_EQ(Zovazivi({"info", run1}).exitCode, 0);
+    EXPECT_EQ(Zovazivi({"info", (src / "RUN.ZOI").string()}).exitCode, 0);
+    const Result info = Zovazivi({"info", two});
+    EXPECT_EQ(info.exitCode, 1);
+    EXPECT_NE(info.err.find((src / "TWO.Zoi").string()), std::string::npos) << info.err;
 }
 
 TEST_F(ConvertCommandTest, MissingOutputFolderFailsEveryFile) {

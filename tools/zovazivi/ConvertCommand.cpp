@@ -130,14 +130,31 @@ std::wstring OutputPath(const std::wstring& outputDir, const ConvertJob& job,
     return outputDir + L"/" + BaseNameOf(job.dataPath) + extension;
 }
 
+// Several index files differ from the expected name only in letter case: none
+// is taken, and the file fails when it is opened.
+void ReportIndexClash(const std::wstring& dataPath, const BesideFile& index) {
+    std::string names;
+    for (const std::wstring& path : index.clash)
+        names += (names.empty() ? "" : ", ") + PathToBytes(path);
+    std::fprintf(stderr,
+                 "zovazivi convert: %s: index file %s not found; %zu differ only in "
+                 "letter case, none used: %s\n",
+                 PathToBytes(dataPath).c_str(), PathToBytes(index.path).c_str(), index.clash.size(),
+                 names.c_str());
+}
+
 int RunConvert(const ConvertOptions& options) {
     // The jobs, probed as the file list probes a file it adds.
     std::vector<ConvertJob> jobs(options.sources.size());
     std::vector<std::string> sizeTexts(jobs.size());
     for (size_t i = 0; i < jobs.size(); ++i) {
         ConvertJob& job = jobs[i];
-        job.dataPath = Utf8ToWide(options.sources[i]);
-        job.indexPath = IndexPathFor(job.dataPath);
+        // Paths are bytes: carried through the wide job records unchanged.
+        job.dataPath = PathFromBytes(options.sources[i]);
+        const BesideFile index = LookUpIndexFile(job.dataPath);
+        job.indexPath = index.path;
+        if (index.Ambiguous())
+            ReportIndexClash(job.dataPath, index);
         job.sequence = static_cast<int32_t>(i);
         if (ProbeSourceFile(job))
             sizeTexts[i] = SizeText(job.width, job.height);
@@ -145,7 +162,7 @@ int RunConvert(const ConvertOptions& options) {
 
     MessageQueue queue;
     ConvertEngine engine;
-    engine.m_outputDir = Utf8ToWide(options.outputDir);
+    engine.m_outputDir = PathFromBytes(options.outputDir);
     engine.m_hWndNotify = &queue;
     engine.m_threads = options.threads;
     for (size_t i = 0; i < jobs.size(); ++i) {
@@ -170,12 +187,20 @@ int RunConvert(const ConvertOptions& options) {
         const std::string text = status == 0 ? std::string("cancelled") : StatusText(status);
         progress.Clear();
         if (options.json) {
-            nlohmann::json outputs = nlohmann::json::array();
+            std::vector<std::wstring> outputPaths;
             if (status == STATUS_DONE) {
-                outputs.push_back(WideToUtf8(OutputPath(engine.m_outputDir, job, L".zivi")));
-                outputs.push_back(WideToUtf8(OutputPath(engine.m_outputDir, job, L".dex")));
+                outputPaths.push_back(OutputPath(engine.m_outputDir, job, L".zivi"));
+                outputPaths.push_back(OutputPath(engine.m_outputDir, job, L".dex"));
             }
-            const nlohmann::json line = {
+            nlohmann::json outputs = nlohmann::json::array();
+            nlohmann::json outputsHex = nlohmann::json::array();
+            bool outputsExact = true;
+            for (const std::wstring& path : outputPaths) {
+                outputs.push_back(WideToUtf8(path));
+                outputsHex.push_back(PathHex(path));
+                outputsExact = outputsExact && PathIsUtf8(path);
+            }
+            nlohmann::json line = {
                 {"sequence", job.sequence},
                 {"source", WideToUtf8(job.dataPath)},
                 {"index", WideToUtf8(job.indexPath)},
@@ -190,12 +215,20 @@ int RunConvert(const ConvertOptions& options) {
                 {"frames_full_size", stats.framesFullSize},
                 {"frames_damaged", stats.framesDamaged},
             };
+            // A path whose bytes are not UTF-8 shows U+FFFD for each byte that
+            // is not; its exact bytes follow in hex.
+            if (!PathIsUtf8(job.dataPath))
+                line["source_hex"] = PathHex(job.dataPath);
+            if (!PathIsUtf8(job.indexPath))
+                line["index_hex"] = PathHex(job.indexPath);
+            if (!outputsExact)
+                line["outputs_hex"] = outputsHex;
             std::printf(
                 "%s\n",
                 line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         } else {
             std::printf("%d\t%s\t%s\t%s\t%s\n", job.sequence, sizeTexts[row].c_str(), text.c_str(),
-                        WideToUtf8(job.dataPath).c_str(), WideToUtf8(job.indexPath).c_str());
+                        PathToBytes(job.dataPath).c_str(), PathToBytes(job.indexPath).c_str());
         }
         std::fflush(stdout);
         reported[row] = true;
@@ -219,7 +252,7 @@ int RunConvert(const ConvertOptions& options) {
         if (m->lParam >= STATUS_SOURCE_READ_FAILED) {
             report(row, m->lParam);
         } else {
-            progress.Show(row, jobs.size(), WideToUtf8(BaseNameOf(jobs[row].dataPath)), m->lParam);
+            progress.Show(row, jobs.size(), PathToBytes(BaseNameOf(jobs[row].dataPath)), m->lParam);
         }
     }
     engine.CancelAndJoin();

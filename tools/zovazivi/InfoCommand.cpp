@@ -11,6 +11,8 @@
 #include "components/FileIO.h"
 #include "components/ZiviFile.h"
 #include "components/ZovaFile.h"
+#include "engine/PathText.h"
+#include "engine/SourceProbe.h"
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/RecordFields.h"
 
@@ -18,17 +20,44 @@ namespace {
 
 enum class Format { Zova, Zivi, Unknown };
 
+// The last extension of the file name, in lower case (".zova" for "RUN.ZOVA").
 std::string Extension(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return "";
-    return path.substr(dot);
+    std::string ext = path.substr(dot);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
 }
 
-std::string WithExtension(const std::string& path, const std::string& extension) {
-    const std::string current = Extension(path);
-    return path.substr(0, path.size() - current.size()) + extension;
+// The file beside `path` with its base name and `extension`, found as the
+// converter finds a source's index (any letter case when the plain name does
+// not exist). False with a message when several names of other letter cases
+// are there.
+bool FindBeside(const std::string& path, const wchar_t* extension, std::string& found,
+                std::string& error) {
+    const BesideFile beside = FindBesideFile(PathFromBytes(path), extension);
+    found = PathToBytes(beside.path);
+    if (!beside.Ambiguous())
+        return true;
+    error = found + ": not found, and " + std::to_string(beside.clash.size()) +
+            " files differ from it only in letter case:";
+    for (const std::wstring& other : beside.clash)
+        error += " " + PathToBytes(other);
+    return false;
+}
+
+// A path in a JSON document: its text, with U+FFFD for each byte that is not
+// UTF-8, and then its exact bytes in hex under `key`_hex.
+void PutPath(Json& doc, const std::string& key, const std::string& path) {
+    const std::wstring wide = PathFromBytes(path);
+    doc[key] = WideToUtf8(wide);
+    if (!PathIsUtf8(wide))
+        doc[key + "_hex"] = PathHex(wide);
 }
 
 // By the extension; otherwise by the first bytes of the file.
@@ -83,9 +112,15 @@ int Report(bool asJson, Json& doc, bool intact, const std::string& error) {
     return intact ? 0 : 1;
 }
 
-int InfoZova(const std::string& dataPath, bool asJson) {
-    const std::string indexPath = WithExtension(dataPath, ".zoi");
-    Json doc = {{"format", "ZOVA"}, {"data", dataPath}, {"index", indexPath}};
+int InfoZova(const std::string& dataPath, std::string indexPath, bool asJson) {
+    Json doc = {{"format", "ZOVA"}};
+    PutPath(doc, "data", dataPath);
+    std::string error;
+    if (indexPath.empty() && !FindBeside(dataPath, L".zoi", indexPath, error)) {
+        PutPath(doc, "index", indexPath);
+        return Report(asJson, doc, false, error);
+    }
+    PutPath(doc, "index", indexPath);
     Json frames = Json::array();
     auto onHead = [&](const ZovaPairInfo& info) {
         if (asJson) {
@@ -118,15 +153,20 @@ int InfoZova(const std::string& dataPath, bool asJson) {
                     static_cast<unsigned long long>(f.blockOffset), f.frame->jpegSize,
                     fileio::Hex32(f.crc).c_str(), FieldLine(f.frame, SourceFrameFields()).c_str());
     };
-    std::string error;
     const bool intact = CheckZovaPair(dataPath, indexPath, onHead, onFrame, error);
     doc["frames"] = std::move(frames);
     return Report(asJson, doc, intact, error);
 }
 
-int InfoZivi(const std::string& dataPath, bool asJson) {
-    const std::string indexPath = WithExtension(dataPath, ".dex");
-    Json doc = {{"format", "ZIVI"}, {"data", dataPath}, {"index", indexPath}};
+int InfoZivi(const std::string& dataPath, std::string indexPath, bool asJson) {
+    Json doc = {{"format", "ZIVI"}};
+    PutPath(doc, "data", dataPath);
+    std::string error;
+    if (indexPath.empty() && !FindBeside(dataPath, L".dex", indexPath, error)) {
+        PutPath(doc, "index", indexPath);
+        return Report(asJson, doc, false, error);
+    }
+    PutPath(doc, "index", indexPath);
     Json images = Json::array();
     uint64_t number = 0;
     auto onHead = [&](const ZiviPairInfo& info) {
@@ -155,7 +195,6 @@ int InfoZivi(const std::string& dataPath, bool asJson) {
         }
         ++number;
     };
-    std::string error;
     const bool intact = CheckZiviPair(dataPath, indexPath, onHead, onImage, error);
     doc["images"] = std::move(images);
     return Report(asJson, doc, intact, error);
@@ -177,18 +216,27 @@ void AddInfoCommand(CLI::App& app, int& exitCode) {
     command->callback([options, &exitCode] {
         const std::string& path = options->path;
         const bool asJson = options->asJson;
+        // Given an index, the data file beside it is checked with it.
         std::string dataPath = path;
+        std::string indexPath;
+        std::string error;
         const std::string ext = Extension(path);
-        if (ext == ".zoi")
-            dataPath = WithExtension(path, ".zova");
-        else if (ext == ".dex")
-            dataPath = WithExtension(path, ".zivi");
+        if (ext == ".zoi" || ext == ".dex") {
+            indexPath = path;
+            if (!FindBeside(path, ext == ".zoi" ? L".zova" : L".zivi", dataPath, error)) {
+                Json doc = {{"format", ext == ".zoi" ? "ZOVA" : "ZIVI"}};
+                PutPath(doc, "data", dataPath);
+                PutPath(doc, "index", indexPath);
+                exitCode = Report(asJson, doc, false, error);
+                return;
+            }
+        }
         switch (DetectFormat(dataPath)) {
             case Format::Zova:
-                exitCode = InfoZova(dataPath, asJson);
+                exitCode = InfoZova(dataPath, indexPath, asJson);
                 break;
             case Format::Zivi:
-                exitCode = InfoZivi(dataPath, asJson);
+                exitCode = InfoZivi(dataPath, indexPath, asJson);
                 break;
             case Format::Unknown:
                 std::fprintf(stderr,
