@@ -52,7 +52,10 @@ ReadFile::~ReadFile() {
 bool ReadFile::Open(const std::string& path, std::string& error) {
     Close();
     path_ = path;
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer, maybe
+    // forever. Nothing but a regular file is read, so the flag only matters
+    // until fstat has told what the path is.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd_ < 0) {
         error = ErrnoText(path + ": cannot open", errno);
         return false;
@@ -65,6 +68,12 @@ bool ReadFile::Open(const std::string& path, std::string& error) {
     }
     if (!S_ISREG(st.st_mode)) {
         error = path + ": not a regular file";
+        Close();
+        return false;
+    }
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = ErrnoText(path + ": cannot open", errno);
         Close();
         return false;
     }

@@ -14,8 +14,7 @@ bool CheckZovaPair(const std::string& dataPath, const std::string& indexPath,
     fileio::ReadFile index;
     ZovaPairInfo info{};
     ZovaIndex table;
-    if (!data.Open(dataPath, error) || !index.Open(indexPath, error) ||
-        !ReadZovaHead(data, info.head, error) || !ReadZovaIndex(index, data.Size(), table, error))
+    if (!OpenZovaPair(dataPath, indexPath, data, index, info.head, table, error))
         return false;
     info.range.firstFrame = table.firstFrame;
     info.range.lastFrame = table.lastFrame;
@@ -26,32 +25,28 @@ bool CheckZovaPair(const std::string& dataPath, const std::string& indexPath,
 
     std::vector<unsigned char> block;
     SourceFrame frame;
-    uint64_t expectedOffset = kZovaHeadSize;
-    for (size_t i = 0; i < table.entries.size(); ++i) {
-        const ZovaIndexEntry& entry = table.entries[i];
-        if (entry.blockOffset != expectedOffset) {
-            error = indexPath + ": index entry " + std::to_string(i) + " (frame " +
-                    std::to_string(entry.frameNumber) + "): block offset expected " +
-                    std::to_string(expectedOffset) + " (right after the previous block), found " +
-                    std::to_string(entry.blockOffset);
-            return false;
+    std::string firstError;
+    uint64_t unreadable = 0;
+    for (const ZovaIndexEntry& entry : table.entries) {
+        std::string blockError;
+        if (!ReadZovaBlock(data, entry, block, blockError)) {
+            if (unreadable++ == 0)
+                firstError = blockError;
+            if (onFrame)
+                onFrame({entry.frameNumber, entry.blockOffset, entry.blockLength, 0, nullptr,
+                         &blockError});
+            continue;
         }
-        if (!ReadZovaBlock(data, entry, block, error))
-            return false;
-        expectedOffset += entry.blockLength;
         frame.Reset();
         FillSourceFrame(block, frame);
-        if (onFrame) {
-            const ZovaFrameInfo frameInfo{entry.frameNumber, entry.blockOffset, entry.blockLength,
-                                          fileio::LoadU32(block.data() + 0x0c), &frame};
-            onFrame(frameInfo);
-        }
+        if (onFrame)
+            onFrame({entry.frameNumber, entry.blockOffset, entry.blockLength,
+                     fileio::LoadU32(block.data() + 0x0c), &frame, nullptr});
     }
-    if (expectedOffset != data.Size()) {
-        error = dataPath + ": data file: expected to end after the last block at byte " +
-                std::to_string(expectedOffset) + ", found " + std::to_string(data.Size()) +
-                " bytes";
-        return false;
-    }
-    return true;
+    if (unreadable == 0)
+        return true;
+    error = firstError;
+    if (unreadable > 1)
+        error += " (and " + std::to_string(unreadable - 1) + " more unreadable frames)";
+    return false;
 }

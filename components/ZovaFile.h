@@ -1,7 +1,6 @@
 // A checked read of a whole ZOVA pair, frame by frame, for `zovazivi info`
-// and the tests. Applies every check of the reader module, reads every block
-// and its CRC, and checks that the blocks lie back to back from byte 256 to
-// the end of the data file in the order of the index.
+// and the tests. Opens the pair with the reader module's own checks, then
+// reads every block and checks it as the reader does.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +13,10 @@ struct ZovaFrameInfo {
     int32_t frameNumber;
     uint64_t blockOffset;
     uint32_t blockLength;
-    uint32_t crc;
-    const SourceFrame* frame;  // values, jpegData and jpegSize; valid during the call
+    uint32_t crc;              // as recorded in an intact block; 0 for an unreadable one
+    const SourceFrame* frame;  // values, jpegData and jpegSize; valid during the call;
+                               // null when the block could not be read
+    const std::string* error;  // why the block could not be read; null when intact
 };
 
 struct ZovaPairInfo {
@@ -26,9 +27,13 @@ struct ZovaPairInfo {
 };
 
 // Calls `onHead` once the header and the index check out, then `onFrame` for
-// every frame in ascending order. Returns false at the first defect, with a
-// message naming the file, the record, what was expected and what was found.
-// Memory holds the index and one block at a time.
+// every index entry in ascending order, intact or not: a block that cannot be
+// read is exactly a frame for which the reader's ReadFrame returns 2. Returns
+// false when the pair does not open (`onHead` is then never called) or when
+// any block could not be read; `error` names the file, the record, what was
+// expected and what was found (for the first unreadable block, with the
+// number of unreadable blocks). Memory holds the index and one block at a
+// time.
 bool CheckZovaPair(const std::string& dataPath, const std::string& indexPath,
                    const std::function<void(const ZovaPairInfo&)>& onHead,
                    const std::function<void(const ZovaFrameInfo&)>& onFrame, std::string& error);

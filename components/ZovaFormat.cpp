@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "components/Formats.h"
 
@@ -81,6 +82,16 @@ bool ReadZovaIndex(const fileio::ReadFile& index, uint64_t realDataSize, ZovaInd
                 " bytes (recorded), found " + Num(realDataSize);
         return false;
     }
+    // Every block takes at least 0xB9 bytes after the file header, so the
+    // data file bounds the count before the table is read.
+    const uint64_t room = realDataSize < kZovaHeadSize ? 0 : realDataSize - kZovaHeadSize;
+    if (count > room / (kZovaBlockFixedSize + 1)) {
+        error = name + ": index header: entry count " + Num(uint64_t{count}) +
+                " needs a data file of at least " +
+                Num(kZovaHeadSize + uint64_t{count} * (kZovaBlockFixedSize + 1)) +
+                " bytes, found " + Num(realDataSize);
+        return false;
+    }
     if (count > 0 && out.lastFrame < out.firstFrame) {
         error = name + ": index header: frame range " + Num(int64_t{out.firstFrame}) + ".." +
                 Num(int64_t{out.lastFrame}) + " is empty but " + Num(uint64_t{count}) +
@@ -113,6 +124,7 @@ bool ReadZovaIndex(const fileio::ReadFile& index, uint64_t realDataSize, ZovaInd
         return false;
     }
 
+    uint64_t expectedOffset = kZovaHeadSize;  // where the next block must start
     for (size_t i = 0; i < out.entries.size(); ++i) {
         const ZovaIndexEntry& e = out.entries[i];
         const std::string where = name + ": index entry " + Num(uint64_t{i}) + " (frame " +
@@ -146,56 +158,99 @@ bool ReadZovaIndex(const fileio::ReadFile& index, uint64_t realDataSize, ZovaInd
             out.entries.clear();
             return false;
         }
+        if (e.blockOffset != expectedOffset) {
+            error = where + "block offset expected " + Num(expectedOffset) +
+                    " (right after the previous block), found " + Num(e.blockOffset);
+            out.entries.clear();
+            return false;
+        }
+        expectedOffset += e.blockLength;  // inside the file, checked above
+    }
+    if (expectedOffset != realDataSize) {
+        error = name + ": index: data file expected to end after the last block at byte " +
+                Num(expectedOffset) + ", found " + Num(realDataSize) + " bytes";
+        out.entries.clear();
+        return false;
     }
     return true;
 }
 
-const ZovaIndexEntry* FindZovaEntry(const ZovaIndex& index, int32_t frameNumber) {
+bool OpenZovaPair(const std::string& dataPath, const std::string& indexPath, fileio::ReadFile& data,
+                  fileio::ReadFile& index, SourceFileHead& head, ZovaIndex& table,
+                  std::string& error) {
+    try {
+        if (data.Open(dataPath, error) && index.Open(indexPath, error) &&
+            ReadZovaHead(data, head, error) && ReadZovaIndex(index, data.Size(), table, error))
+            return true;
+    } catch (const std::bad_alloc&) {
+        error = indexPath + ": no memory to hold the index";
+    }
+    table = ZovaIndex{};
+    data.Close();
+    index.Close();
+    return false;
+}
+
+const ZovaIndexEntry* NextZovaEntry(const ZovaIndex& index, int32_t frameNumber) {
     const auto it = std::lower_bound(
         index.entries.begin(), index.entries.end(), frameNumber,
         [](const ZovaIndexEntry& e, int32_t number) { return e.frameNumber < number; });
-    if (it == index.entries.end() || it->frameNumber != frameNumber)
-        return nullptr;
-    return &*it;
+    return it == index.entries.end() ? nullptr : &*it;
+}
+
+const ZovaIndexEntry* FindZovaEntry(const ZovaIndex& index, int32_t frameNumber) {
+    const ZovaIndexEntry* entry = NextZovaEntry(index, frameNumber);
+    return entry != nullptr && entry->frameNumber == frameNumber ? entry : nullptr;
 }
 
 bool ReadZovaBlock(const fileio::ReadFile& data, const ZovaIndexEntry& entry,
                    std::vector<unsigned char>& block, std::string& error) {
     const std::string where = data.Path() + ": frame " + Num(int64_t{entry.frameNumber}) +
                               " block at " + Num(entry.blockOffset) + ": ";
-    block.resize(entry.blockLength);
-    if (!data.ReadAt(entry.blockOffset, block.data(), block.size(), error)) {
+    // The head first: a damaged block is refused before its body is read.
+    unsigned char head[kZovaBlockValuesOffset];
+    if (entry.blockLength < sizeof head) {
+        error = where + "block length " + Num(uint64_t{entry.blockLength}) + " too short";
+        return false;
+    }
+    if (!data.ReadAt(entry.blockOffset, head, sizeof head, error)) {
         error = where + error;
         return false;
     }
-    const unsigned char* b = block.data();
-    if (std::memcmp(b, kZovaFrameMagic, 4) != 0) {
-        error = where + "magic expected \"ZFRM\", found " + fileio::MagicText(b, 4);
+    if (std::memcmp(head, kZovaFrameMagic, 4) != 0) {
+        error = where + "magic expected \"ZFRM\", found " + fileio::MagicText(head, 4);
         return false;
     }
-    const int32_t number = LoadI32(b + 0x04);
+    const int32_t number = LoadI32(head + 0x04);
     if (number != entry.frameNumber) {
         error = where + "frame number expected " + Num(int64_t{entry.frameNumber}) + ", found " +
                 Num(int64_t{number});
         return false;
     }
-    const uint32_t jpegSize = LoadU32(b + 0x08);
+    const uint32_t jpegSize = LoadU32(head + 0x08);
     if (uint64_t{jpegSize} + kZovaBlockFixedSize != entry.blockLength) {
         error = where + "JPEG size expected " +
                 Num(uint64_t{entry.blockLength - kZovaBlockFixedSize}) +
                 " (block length in the index less 184), found " + Num(uint64_t{jpegSize});
         return false;
     }
-    const uint32_t recorded = LoadU32(b + 0x0c);
-    const uint32_t crc =
-        fileio::Crc32(0, b + kZovaBlockValuesOffset, block.size() - kZovaBlockValuesOffset);
-    if (crc != recorded) {
-        error = where + "CRC expected " + Hex32(recorded) + " (recorded), found " + Hex32(crc);
+    try {
+        block.resize(entry.blockLength);
+    } catch (const std::bad_alloc&) {
+        error = where + "no memory for a block of " + Num(uint64_t{entry.blockLength}) + " bytes";
         return false;
     }
-    const unsigned char* textA = b + kZovaBlockValuesOffset + offsetof(SourceFrame, texts.textA);
-    if (std::memchr(textA, 0, sizeof(FrameTextBlock::textA)) == nullptr) {
-        error = where + "textA expected to end with a zero byte within 30 bytes, found none";
+    std::memcpy(block.data(), head, sizeof head);
+    if (!data.ReadAt(entry.blockOffset + sizeof head, block.data() + sizeof head,
+                     block.size() - sizeof head, error)) {
+        error = where + error;
+        return false;
+    }
+    const uint32_t recorded = LoadU32(head + 0x0c);
+    const uint32_t crc = fileio::Crc32(0, block.data() + kZovaBlockValuesOffset,
+                                       block.size() - kZovaBlockValuesOffset);
+    if (crc != recorded) {
+        error = where + "CRC expected " + Hex32(recorded) + " (recorded), found " + Hex32(crc);
         return false;
     }
     return true;

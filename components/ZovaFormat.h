@@ -28,17 +28,29 @@ bool ReadZovaHead(const fileio::ReadFile& data, SourceFileHead& head, std::strin
 
 // Reads the whole index and checks it against the data file: magic, version,
 // size = 32 + 16 x count, the table CRC, the recorded data size, ascending
-// numbers inside the range, and every block inside the data file after its
-// header with a JPEG size from 1 byte to 256 MiB.
+// numbers inside the range, a JPEG size from 1 byte to 256 MiB per block, and
+// the layout: the blocks lie back to back in index order from byte 256 and
+// the data file ends right after the last one, so no two blocks share a byte.
 bool ReadZovaIndex(const fileio::ReadFile& index, uint64_t realDataSize, ZovaIndex& out,
                    std::string& error);
+
+// Opens a pair and applies every check that needs no frame block: the header
+// and the whole index. The reader module and `zovazivi info` both open with
+// this, so they refuse the same sources. On failure both files are closed.
+bool OpenZovaPair(const std::string& dataPath, const std::string& indexPath, fileio::ReadFile& data,
+                  fileio::ReadFile& index, SourceFileHead& head, ZovaIndex& table,
+                  std::string& error);
 
 // The entry of `frameNumber`, or null.
 const ZovaIndexEntry* FindZovaEntry(const ZovaIndex& index, int32_t frameNumber);
 
-// Reads the block of `entry` into `block` and checks it: magic, frame number,
-// JPEG size against the block length, CRC, and a NUL inside the frame's
-// 30-byte textA.
+// The first entry whose number is not below `frameNumber`, or null.
+const ZovaIndexEntry* NextZovaEntry(const ZovaIndex& index, int32_t frameNumber);
+
+// Reads the block of `entry` into `block` and checks it: first its 16-byte
+// head (magic, frame number, JPEG size against the block length), and only
+// then the body and the CRC. False with a message on any defect, on an I/O
+// error and when no memory is left for the block.
 bool ReadZovaBlock(const fileio::ReadFile& data, const ZovaIndexEntry& entry,
                    std::vector<unsigned char>& block, std::string& error);
 

@@ -1,6 +1,7 @@
 #include "components/ZovaReadAhead.h"
 
-#include <system_error>
+#include <exception>
+#include <string>
 #include <utility>
 
 bool ZovaReadAhead::Start(const ZovaIndexEntry& entry) {
@@ -9,7 +10,7 @@ bool ZovaReadAhead::Start(const ZovaIndexEntry& entry) {
     if (!thread_.joinable()) {
         try {
             thread_ = std::thread(&ZovaReadAhead::Run, this);
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {  // no thread or no memory for one
             noThread_ = true;
             return false;
         }
@@ -64,7 +65,18 @@ void ZovaReadAhead::Run() {
         const ZovaIndexEntry entry = entry_;
         lock.unlock();
         std::string error;
-        const bool ok = ReadZovaBlock(data_, entry, block_, error);
+        bool ok = false;
+        try {
+            ok = read_(data_, entry, block_, error);
+        } catch (...) {
+            ok = false;
+            error.clear();
+            try {
+                error = data_.Path() + ": frame " + std::to_string(entry.frameNumber) +
+                        ": the read failed (out of memory or another fault)";
+            } catch (...) {  // no memory even for the message: it stays empty
+            }
+        }
         lock.lock();
         ok_ = ok;
         error_ = std::move(error);

@@ -17,7 +17,13 @@
 
 class ZovaReadAhead {
   public:
-    explicit ZovaReadAhead(const fileio::ReadFile& data) : data_(data) {}
+    // How a block is read: ReadZovaBlock, or a stand-in that tests use to
+    // make a read fail in ways real files cannot.
+    using ReadBlock = bool (*)(const fileio::ReadFile& data, const ZovaIndexEntry& entry,
+                               std::vector<unsigned char>& block, std::string& error);
+
+    explicit ZovaReadAhead(const fileio::ReadFile& data, ReadBlock read = ReadZovaBlock)
+        : data_(data), read_(read) {}
     ~ZovaReadAhead() { Stop(); }
     ZovaReadAhead(const ZovaReadAhead&) = delete;
     ZovaReadAhead& operator=(const ZovaReadAhead&) = delete;
@@ -30,8 +36,9 @@ class ZovaReadAhead {
     // When the block in flight is that of `frameNumber`: waits for it, swaps
     // it into `block` (which hands the caller's old buffer over for the next
     // read), stores what ReadZovaBlock returned in `ok` and its message in
-    // `error`, and returns true. Otherwise waits for any block in flight,
-    // drops it and returns false.
+    // `error`, and returns true. A read that threw (no memory, ...) is a
+    // failed read with a message; no exception leaves the thread. Otherwise waits for any block in
+    // flight, drops it and returns false.
     bool Take(int32_t frameNumber, std::vector<unsigned char>& block, bool& ok, std::string& error);
 
     // Waits for the block in flight, if any, and ends the thread. Must come
@@ -42,6 +49,7 @@ class ZovaReadAhead {
     void Run();
 
     const fileio::ReadFile& data_;
+    const ReadBlock read_;
     std::thread thread_;
     bool noThread_ = false;  // starting the thread failed once: read in the caller
 

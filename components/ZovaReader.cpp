@@ -13,9 +13,7 @@ int ZovaReader::OpenFile(const char* dataPath, const char* indexPath, int /*mode
         error_ = "no path given";
         return 0;
     }
-    if (!data_.Open(dataPath, error_) || !index_.Open(indexPath, error_) ||
-        !ReadZovaHead(data_, head_, error_) ||
-        !ReadZovaIndex(index_, data_.Size(), table_, error_)) {
+    if (!OpenZovaPair(dataPath, indexPath, data_, index_, head_, table_, error_)) {
         CloseFile();
         return 0;
     }
@@ -41,13 +39,21 @@ int ZovaReader::ReadFrame(SourceFrame* frame, int frameNumber) {
     if (entry == nullptr)
         return 0;
     bool ok = false;
-    if (!ahead_.Take(frameNumber, block_, ok, error_))
-        ok = ReadZovaBlock(data_, *entry, block_, error_);
+    try {
+        if (!ahead_.Take(frameNumber, block_, ok, error_))
+            ok = ReadZovaBlock(data_, *entry, block_, error_);
+    } catch (...) {  // no memory or another fault: this frame cannot be read
+        ok = false;
+    }
     // Frames are mostly read in order: the next one is read while the caller
     // works on this one. The bytes handed out below stay in block_, which the
     // read ahead does not touch.
-    if (entry + 1 != table_.entries.data() + table_.entries.size())
-        ahead_.Start(entry[1]);
+    if (entry + 1 != table_.entries.data() + table_.entries.size()) {
+        try {
+            ahead_.Start(entry[1]);
+        } catch (...) {  // nothing is in flight; the next call reads on its own
+        }
+    }
     if (!ok) {
         // Keep memory flat after a failed read of a large block.
         if (block_.capacity() > (size_t{16} << 20))
@@ -55,6 +61,16 @@ int ZovaReader::ReadFrame(SourceFrame* frame, int frameNumber) {
         return 2;
     }
     FillSourceFrame(block_, *frame);
+    return 1;
+}
+
+int ZovaReader::NextFrameNumber(int frameNumber, int* next) {
+    if (next == nullptr || !open_)
+        return 0;
+    const ZovaIndexEntry* entry = NextZovaEntry(table_, frameNumber);
+    if (entry == nullptr)
+        return 0;
+    *next = entry->frameNumber;
     return 1;
 }
 

@@ -17,6 +17,7 @@ class ZovaReader final : public IRlomfFile {
     const SourceFileHead* GetHead() override { return &head_; }
     int GetFrameRange(FrameRange* range) override;
     int ReadFrame(SourceFrame* frame, int frameNumber) override;
+    int NextFrameNumber(int frameNumber, int* next) override;
     int CloseFile() override;
     void Release() override { delete this; }
 

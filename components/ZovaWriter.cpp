@@ -68,8 +68,6 @@ bool ZovaWriter::AddFrame(int32_t frameNumber, const SourceFrame& values, const 
                     " outside 1..268435456 bytes");
     if (count_ == UINT32_MAX)
         return Fail(where + "too many frames");
-    if (std::memchr(values.texts.textA, 0, sizeof values.texts.textA) == nullptr)
-        return Fail(where + "textA does not end with a zero byte within 30 bytes");
 
     unsigned char block[kZovaBlockFixedSize];
     std::memcpy(block, kZovaFrameMagic, 4);

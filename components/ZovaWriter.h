@@ -22,9 +22,9 @@ class ZovaWriter {
               int32_t firstFrame, int32_t lastFrame);
 
     // Appends one frame block. The number must lie in the range and above the
-    // previous one; the JPEG must hold 1 byte to 256 MiB; `values.texts.textA`
-    // must end with a zero byte within its 30 bytes. Uses bytes 0x00-0xA7 of
-    // `values`; the bytes no field owns are written as zero.
+    // previous one; the JPEG must hold 1 byte to 256 MiB. Texts may fill their
+    // fields without a zero byte. Uses bytes 0x00-0xA7 of `values`; the bytes
+    // no field owns are written as zero.
     bool AddFrame(int32_t frameNumber, const SourceFrame& values, const unsigned char* jpeg,
                   uint32_t jpegSize);
 

@@ -25,20 +25,23 @@ ctest --preset release --timeout 1200 -L system
 # any crash input into tests/fuzz/corpus/<target> once it is fixed).
 echo "=== fuzz ==="
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs" --target zova_reader_fuzz zivi_reader_fuzz
+cmake --build --preset fuzz -j "$jobs" --target zova_reader_fuzz zivi_reader_fuzz convert_fuzz
 fuzz_seconds=${FUZZ_SECONDS:-30}
 mkdir -p build/fuzz/artifacts
-for name in zova zivi; do
+# corpus folder:target
+for pair in zova:zova_reader_fuzz zivi:zivi_reader_fuzz convert:convert_fuzz; do
+  name=${pair%%:*}
+  target=${pair#*:}
   mkdir -p "build/fuzz/work/$name"
   log="build/fuzz/$name.log"
-  if ! "build/fuzz/bin/${name}_reader_fuzz" -max_total_time="$fuzz_seconds" -timeout=10 \
+  if ! "build/fuzz/bin/$target" -max_total_time="$fuzz_seconds" -timeout=10 \
       -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
       -artifact_prefix=build/fuzz/artifacts/ "build/fuzz/work/$name" "tests/fuzz/corpus/$name" \
       >"$log" 2>&1; then
     tail -n 60 "$log"
-    echo "fuzz: ${name}_reader_fuzz found a failure (input in build/fuzz/artifacts/)"
+    echo "fuzz: $target found a failure (input in build/fuzz/artifacts/)"
     exit 1
   fi
   grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units)' "$log" || true
-  echo "fuzz: ${name}_reader_fuzz ran ${fuzz_seconds}s without a failure"
+  echo "fuzz: $target ran ${fuzz_seconds}s without a failure"
 done

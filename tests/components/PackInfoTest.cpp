@@ -32,7 +32,7 @@ TEST(PackTest, ReaderGivesBackTheHeaderValuesAndJpegs) {
     }
     const nlohmann::json header = {
         {"code1", "0a0b0c0d0e"},
-        {"textA", "thirty-byte text field......."},
+        {"textA", "a text that fills its 31 bytes."},
         {"byte1", 255},
         {"byte2", 1},
         {"textC", "C123456789"},
@@ -50,7 +50,9 @@ TEST(PackTest, ReaderGivesBackTheHeaderValuesAndJpegs) {
         {"code2", "ffFF00ff01"},
         {"byte3", 200},
         {"frame", {{"intA", -7}, {"longD", 4294967301}, {"textA", "every frame"}, {"charP", "p"}}},
-        {"frames", {{{"realP", 2.5}, {"textC", "0123456789"}}, {{"intB", 70000}}}},
+        {"frames",
+         {{{"realP", 2.5}, {"textC", "0123456789"}, {"textA", "thirty bytes, no zero byte...."}},
+          {{"intB", 70000}}}},
     };
     const std::string headerText = header.dump();
     WriteBytes(dir / "h.json", Bytes(headerText.begin(), headerText.end()));
@@ -64,7 +66,7 @@ TEST(PackTest, ReaderGivesBackTheHeaderValuesAndJpegs) {
     ASSERT_EQ(reader->OpenFile((dir / "p.zova").c_str(), (dir / "p.zoi").c_str(), 0), 1);
     const SourceFileHead* head = reader->GetHead();
     EXPECT_EQ(std::memcmp(head->code1, "\x0a\x0b\x0c\x0d\x0e", 5), 0);
-    EXPECT_STREQ(head->textA, "thirty-byte text field.......");
+    EXPECT_EQ(std::memcmp(head->textA, "a text that fills its 31 bytes.", 31), 0);
     EXPECT_EQ(head->byte1, 255);
     EXPECT_EQ(std::memcmp(head->textC, "C123456789", 10), 0);
     EXPECT_EQ(std::memcmp(head->textB, "twenty-four characters..\0\0\0\0\0", 30), 0);
@@ -92,6 +94,7 @@ TEST(PackTest, ReaderGivesBackTheHeaderValuesAndJpegs) {
         if (n == -1) {
             expected.reals.realP = 2.5;
             std::memcpy(expected.texts.textC, "0123456789", 10);
+            std::memcpy(expected.texts.textA, "thirty bytes, no zero byte....", 30);
         }
         if (n == 0)
             expected.ints.intB = 70000;
@@ -112,7 +115,8 @@ TEST(PackTest, RefusesBadHeadersAndUsage) {
         R"({"imageWidth": 40000})",
         R"({"code1": "0102"})",
         R"({"code1": "zz02030405"})",
-        R"({"textA": "0123456789012345678901234567890"})",
+        R"({"textA": "01234567890123456789012345678901"})",
+        R"({"frame": {"textA": "0123456789012345678901234567890"}})",
         R"({"frame": {"textA": 5}})",
         R"([1, 2])",
         R"({"textA": )",
@@ -155,6 +159,25 @@ TEST(InfoTest, ExitCodes) {
     const Bytes message = ReadBytes(err);
     EXPECT_NE(std::string(message.begin(), message.end()).find("frame 0 block at 256: CRC"),
               std::string::npos);
+
+    // Every damaged frame is named, not only the first.
+    ASSERT_EQ(RunTool("pack -o '" + dir / "three.zova" + "' '" + dir / "a.jpg" + "' '" +
+                      dir / "a.jpg" + "' '" + dir / "a.jpg" + "'"),
+              0);
+    data = ReadBytes(dir / "three.zova");
+    const size_t block = 0xB8 + 40;
+    data[256 + 0xB8] ^= 1;              // frame 0
+    data[256 + 2 * block + 0xB8] ^= 1;  // frame 2
+    WriteBytes(dir / "three.zova", data);
+    EXPECT_EQ(RunTool("info --json '" + dir / "three.zova" + "'", out), 1);
+    const Bytes damaged = ReadBytes(out);
+    std::string document(damaged.begin(), damaged.end());
+    document.erase(document.find("\ndamaged: "));  // stderr follows the document
+    const auto report = nlohmann::json::parse(document);
+    EXPECT_EQ(report["unreadableFrames"], nlohmann::json::array({0, 2}));
+    ASSERT_EQ(report["frames"].size(), 3u);
+    EXPECT_EQ(report["frames"][1]["jpegSize"], 40);
+    EXPECT_NE(report["frames"][2]["unreadable"].get<std::string>().find("CRC"), std::string::npos);
     EXPECT_EQ(RunTool("info"), 2);
     EXPECT_EQ(RunTool("info --nosuch x"), 2);
 }

@@ -1,13 +1,22 @@
 // The ZOVA reader module against pairs written by ZovaWriter and by
 // `zovazivi pack`, and against damaged pairs, one defect each.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "FormatTestUtil.h"
@@ -16,6 +25,8 @@
 #include "components/Formats.h"
 #include "components/SourceReader.h"
 #include "components/ZovaFile.h"
+#include "components/ZovaFormat.h"
+#include "components/ZovaReadAhead.h"
 #include "components/ZovaWriter.h"
 
 namespace {
@@ -208,11 +219,6 @@ TEST(ZovaWriterTest, RefusesWhatTheReaderWouldRefuse) {
     ZovaWriter w;
     ASSERT_TRUE(w.Open(dir / "w.zova", dir / "w.zoi", SampleSourceHead(), 0, 9));
     const Bytes jpeg = FakeJpeg(20, 0);
-    SourceFrame unterminated = SampleValues(1);
-    std::memset(unterminated.texts.textA, 'x', sizeof unterminated.texts.textA);
-    EXPECT_FALSE(w.AddFrame(1, unterminated, jpeg.data(), 20));
-    EXPECT_NE(w.Error().find("textA"), std::string::npos) << w.Error();
-
     struct Case {
         int number;
         const unsigned char* jpeg;
@@ -331,20 +337,39 @@ const Damage kDamages[] = {
      "CRC expected"},
     {"values CRC", [](Bytes& d, Bytes& i) { d[Block11(i) + 0x10] ^= 1; }, false, 1, 2,
      "CRC expected"},
-    {"unterminated textA",
-     [](Bytes& d, Bytes& i) { std::memset(&d[Block11(i) + 0x10 + 0x58], 'a', 30); }, true, 1, 2,
-     "textA expected to end"},
-    // The reader opens these; the checked read also wants the blocks back to
-    // back up to the end of the file.
+    {"two damaged blocks",
+     [](Bytes& d, Bytes& i) {
+         d[fileio::LoadU64(i.data() + kEntry0 + 8) + 0xB8] ^= 1;
+         d[fileio::LoadU64(i.data() + kEntry1 + 16 + 8) + 0xB8] ^= 1;
+     },
+     false, 1, 1, "(and 1 more unreadable frames)"},
+    // The blocks must lie back to back from byte 256 in index order, up to
+    // the end of the data file: no two entries can share a byte.
     {"trailing bytes after the last block", [](Bytes& d, Bytes&) { d.insert(d.end(), 10, 0); },
-     true, 1, 1, "expected to end after"},
+     true, 0, 0, "expected to end after"},
     {"blocks out of order",
      [](Bytes&, Bytes& i) {
          Bytes e0(i.begin() + kEntry0 + 4, i.begin() + kEntry0 + 16);
          std::copy(i.begin() + kEntry1 + 4, i.begin() + kEntry1 + 16, i.begin() + kEntry0 + 4);
          std::copy(e0.begin(), e0.end(), i.begin() + kEntry1 + 4);
      },
-     true, 1, 2, "block offset expected 256"},
+     true, 0, 0, "block offset expected 256"},
+    {"two entries for one block",
+     [](Bytes&, Bytes& i) {
+         std::copy(i.begin() + kEntry0 + 4, i.begin() + kEntry0 + 16, i.begin() + kEntry1 + 4);
+     },
+     true, 0, 0, "index entry 1 (frame 11): block offset expected"},
+    {"overlapping blocks", [](Bytes&, Bytes& i) { StoreU64(&i[kEntry1 + 8], Block11(i) - 1); },
+     true, 0, 0, "index entry 1 (frame 11): block offset expected"},
+    {"bytes between two blocks",
+     [](Bytes& d, Bytes& i) {
+         d.insert(d.begin() + static_cast<std::ptrdiff_t>(Block11(i)), 8, 0);
+         StoreU64(&i[kEntry1 + 8], Block11(i) + 8);
+         StoreU64(&i[kEntry1 + 16 + 8], fileio::LoadU64(i.data() + kEntry1 + 16 + 8) + 8);
+     },
+     true, 0, 0, "index entry 1 (frame 11): block offset expected"},
+    {"more entries than the data file can hold", [](Bytes& d, Bytes&) { d.resize(256 + 2 * 0xB9); },
+     true, 0, 0, "entry count 3 needs a data file of at least 811 bytes"},
 };
 
 // Shows the case by its name in test output.
@@ -366,17 +391,34 @@ TEST_P(ZovaDamageTest, HasItsExpectedOutcome) {
 
     Reader reader;
     ASSERT_EQ(reader->OpenFile(data.c_str(), index.c_str(), 0), damage.open);
+    std::vector<int> unreadable;  // what conversion, reading every number, finds damaged
     if (damage.open == 1) {
         SourceFrame frame;
         EXPECT_EQ(reader->ReadFrame(&frame, 11), damage.readFrame);
         // The same, when frame 11 was read ahead while frame 10 was in use.
         Reader ahead;
         ASSERT_EQ(ahead->OpenFile(data.c_str(), index.c_str(), 0), 1);
-        ahead->ReadFrame(&frame, 10);
-        EXPECT_EQ(ahead->ReadFrame(&frame, 11), damage.readFrame) << "read ahead";
+        for (int n = 10; n <= 14; ++n) {
+            if (ahead->ReadFrame(&frame, n) == 2)
+                unreadable.push_back(n);
+        }
+        EXPECT_EQ(std::count(unreadable.begin(), unreadable.end(), 11), damage.readFrame == 2)
+            << "read ahead";
     }
+    // The checked read of `zovazivi info` refuses at open exactly what the
+    // reader refuses, and names exactly the frames the reader cannot read.
+    bool opened = false;
+    std::vector<int> named;
     std::string error;
-    EXPECT_FALSE(CheckZovaPair(data, index, nullptr, nullptr, error));
+    EXPECT_FALSE(CheckZovaPair(
+        data, index, [&](const ZovaPairInfo&) { opened = true; },
+        [&](const ZovaFrameInfo& f) {
+            if (f.error != nullptr)
+                named.push_back(f.frameNumber);
+        },
+        error));
+    EXPECT_EQ(opened, damage.open == 1);
+    EXPECT_EQ(named, unreadable);
     EXPECT_NE(error.find(damage.message), std::string::npos) << error;
     EXPECT_EQ(error.find(dir.Path()), 0u) << "names the file: " << error;
 }
@@ -393,6 +435,255 @@ TEST(ZovaReaderTest, MissingFilesDoNotOpen) {
     reader->GetFrameRange(&range);
     EXPECT_EQ(range.firstFrame, 0);
     EXPECT_EQ(range.lastFrame, 0);
+}
+
+// A text may fill its field without a zero byte, in the header and in the
+// frame values alike: written, opened and read back byte for byte.
+TEST(ZovaReaderTest, TextsThatFillTheirFieldsReadBack) {
+    ScratchDir dir;
+    SourceFileHead head = SampleSourceHead();
+    std::memset(head.textA, 'A', sizeof head.textA);
+    std::memset(head.timestamp1, ' ', sizeof head.timestamp1);
+    std::memcpy(head.timestamp1, "2020-1-5 7:3:9", 14);
+    std::memset(head.timestamp2, '9', sizeof head.timestamp2);
+    std::memset(head.textD, 'D', sizeof head.textD);
+    SourceFrame values = SampleValues(3);
+    std::memset(values.texts.textA, 'a', sizeof values.texts.textA);
+    const Bytes jpeg = FakeJpeg(50, 3);
+
+    ZovaWriter w;
+    ASSERT_TRUE(w.Open(dir / "t.zova", dir / "t.zoi", head, 3, 3)) << w.Error();
+    ASSERT_TRUE(w.AddFrame(3, values, jpeg.data(), 50)) << w.Error();
+    ASSERT_TRUE(w.Close()) << w.Error();
+
+    Reader reader;
+    ASSERT_EQ(reader->OpenFile((dir / "t.zova").c_str(), (dir / "t.zoi").c_str(), 0), 1);
+    std::memcpy(head.magic, "ZOVA", 4);
+    head.version = 1;
+    EXPECT_EQ(std::memcmp(reader->GetHead(), &head, sizeof head), 0);
+    SourceFrame frame;
+    frame.Reset();
+    ASSERT_EQ(reader->ReadFrame(&frame, 3), 1);
+    EXPECT_EQ(std::memcmp(&frame, &values, kSourceFrameValueBytes), 0);
+    std::string error;
+    EXPECT_TRUE(CheckZovaPair(dir / "t.zova", dir / "t.zoi", nullptr, nullptr, error)) << error;
+}
+
+// 100 entries that all name one 256 MiB block: refused when the pair opens,
+// by the layout of the index alone, without reading a single block.
+TEST(ZovaReaderTest, EntriesSharingOneBigBlockAreRefusedAtOpen) {
+    ScratchDir dir;
+    const uint32_t length = 0xB8 + kZovaMaxJpegSize;
+    Bytes head(256, 0);
+    std::memcpy(head.data(), "ZOVA", 4);
+    head[4] = 1;
+    Bytes block(0x10, 0);
+    std::memcpy(block.data(), "ZFRM", 4);
+    StoreU32(&block[8], kZovaMaxJpegSize);
+    head.insert(head.end(), block.begin(), block.end());
+    WriteBytes(dir / "big.zova", head);
+    const uint64_t dataSize = 256 + uint64_t{length};
+    std::filesystem::resize_file(dir / "big.zova", dataSize);  // sparse
+
+    Bytes index(32 + 16 * 100, 0);
+    std::memcpy(index.data(), "ZOIX", 4);
+    StoreU32(&index[4], 1);
+    StoreI32(&index[8], 0);
+    StoreI32(&index[12], 99);
+    StoreU32(&index[16], 100);
+    StoreU64(&index[24], dataSize);
+    for (int n = 0; n < 100; ++n) {
+        unsigned char* e = &index[32 + 16 * static_cast<size_t>(n)];
+        StoreI32(e, n);
+        StoreU32(e + 4, length);
+        StoreU64(e + 8, 256);
+    }
+    StoreU32(&index[20], fileio::Crc32(0, index.data() + 32, index.size() - 32));
+    WriteBytes(dir / "big.zoi", index);
+
+    Reader reader;
+    EXPECT_EQ(reader->OpenFile((dir / "big.zova").c_str(), (dir / "big.zoi").c_str(), 0), 0);
+    int calls = 0;
+    std::string error;
+    EXPECT_FALSE(CheckZovaPair(
+        dir / "big.zova", dir / "big.zoi", [&](const ZovaPairInfo&) { ++calls; },
+        [&](const ZovaFrameInfo&) { ++calls; }, error));
+    EXPECT_EQ(calls, 0) << "no block was read";
+    EXPECT_NE(error.find("index entry 1 (frame 1): block offset expected " +
+                         std::to_string(dataSize) + " (right after the previous block), found 256"),
+              std::string::npos)
+        << error;
+}
+
+// A block's 16-byte head is checked before its body is read: here the body
+// is gone (the file was cut short after it opened), and the damaged head is
+// what the read reports.
+TEST_F(ZovaPair, ABlockHeadIsCheckedBeforeItsBody) {
+    Bytes d = ReadBytes(data);
+    const Bytes i = ReadBytes(index);
+    const size_t block11 = Block11(i);
+    d[block11] = 'X';
+    WriteBytes(data, d);
+    std::vector<std::string> errors;
+    std::string error;
+    EXPECT_FALSE(CheckZovaPair(
+        data, index, [&](const ZovaPairInfo&) { std::filesystem::resize_file(data, block11 + 16); },
+        [&](const ZovaFrameInfo& f) {
+            if (f.error != nullptr)
+                errors.push_back(*f.error);
+        },
+        error));
+    ASSERT_EQ(errors.size(), 2u) << error;  // frames 11 and 13
+    EXPECT_NE(errors[0].find("frame 11 block at " + std::to_string(block11) +
+                             ": magic expected \"ZFRM\""),
+              std::string::npos)
+        << errors[0];
+}
+
+// The next number with an entry, across runs of numbers without one, up to
+// both ends of the number line.
+TEST(ZovaReaderTest, NextFrameNumberCrossesGapsInOneCall) {
+    ScratchDir dir;
+    ZovaWriter w;
+    ASSERT_TRUE(w.Open(dir / "n.zova", dir / "n.zoi", SampleSourceHead(), INT_MIN, INT_MAX));
+    const Bytes jpeg = FakeJpeg(20, 0);
+    for (int n : {INT_MIN, 0, 5})
+        ASSERT_TRUE(w.AddFrame(n, SampleValues(1), jpeg.data(), 20)) << w.Error();
+    ASSERT_TRUE(w.Close()) << w.Error();
+
+    Reader reader;
+    int next = 12345;
+    EXPECT_EQ(reader->NextFrameNumber(0, &next), 0) << "not open";
+    ASSERT_EQ(reader->OpenFile((dir / "n.zova").c_str(), (dir / "n.zoi").c_str(), 0), 1);
+    const struct {
+        int from;
+        int found;  // 1 when there is a next entry
+        int next;
+    } cases[] = {{INT_MIN, 1, INT_MIN},
+                 {INT_MIN + 1, 1, 0},
+                 {-1, 1, 0},
+                 {0, 1, 0},
+                 {1, 1, 5},
+                 {5, 1, 5},
+                 {6, 0, 0},
+                 {INT_MAX, 0, 0}};
+    for (const auto& c : cases) {
+        next = 12345;
+        EXPECT_EQ(reader->NextFrameNumber(c.from, &next), c.found) << c.from;
+        if (c.found == 1) {
+            EXPECT_EQ(next, c.next) << c.from;
+        }
+    }
+
+    // Walking the whole range the way the worker does: one call per entry
+    // and one more, and every entry reads.
+    std::vector<int> read;
+    int64_t from = INT_MIN;
+    int calls = 0;
+    while (from <= INT_MAX && reader->NextFrameNumber(static_cast<int>(from), &next) == 1) {
+        ++calls;
+        SourceFrame frame;
+        ASSERT_EQ(reader->ReadFrame(&frame, next), 1) << next;
+        read.push_back(next);
+        from = int64_t{next} + 1;
+    }
+    EXPECT_EQ(read, (std::vector<int>{INT_MIN, 0, 5}));
+    EXPECT_EQ(calls, 3);
+}
+
+// What is not a regular file is refused as the data file or as the index,
+// at once: a named pipe without a writer must not block the open.
+TEST(ZovaReaderTest, PipesDevicesSocketsAndFoldersAreRefusedWithoutBlocking) {
+    ScratchDir dir;
+    {
+        ZovaWriter w;
+        ASSERT_TRUE(w.Open(dir / "good.zova", dir / "good.zoi", SampleSourceHead(), 0, 0));
+        const Bytes jpeg = FakeJpeg(20, 0);
+        ASSERT_TRUE(w.AddFrame(0, SampleValues(0), jpeg.data(), 20));
+        ASSERT_TRUE(w.Close());
+    }
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = dir / "socket";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    for (const std::string& odd : {fifo, std::string("/dev/null"), socketPath, dir.Path()}) {
+        for (const bool asIndex : {false, true}) {
+            SCOPED_TRACE(odd + (asIndex ? " as the index" : " as the data file"));
+            const std::string data = asIndex ? dir / "good.zova" : odd;
+            const std::string index = asIndex ? odd : dir / "good.zoi";
+            auto check = std::async(std::launch::async, [&] {
+                Reader reader;
+                EXPECT_EQ(reader->OpenFile(data.c_str(), index.c_str(), 0), 0);
+                std::string error;
+                EXPECT_FALSE(CheckZovaPair(data, index, nullptr, nullptr, error));
+                EXPECT_NE(error.find(odd), std::string::npos) << error;
+            });
+            if (check.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                ADD_FAILURE() << "blocked in open";
+                // Give the waiting opens a writer, so that the test ends.
+                while (check.wait_for(std::chrono::milliseconds(100)) !=
+                       std::future_status::ready) {
+                    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+            }
+            check.get();
+        }
+    }
+    ::close(sock);
+    Reader reader;
+    EXPECT_EQ(reader->OpenFile((dir / "good.zova").c_str(), (dir / "good.zoi").c_str(), 0), 1);
+}
+
+// No exception leaves the read-ahead thread: a read that throws is a failed
+// read of that frame, and the thread goes on serving the next one.
+int throwsLeft = 0;
+int throwKind = 0;
+bool ThrowingRead(const fileio::ReadFile& data, const ZovaIndexEntry& entry,
+                  std::vector<unsigned char>& block, std::string& error) {
+    if (throwsLeft > 0) {
+        --throwsLeft;
+        if (throwKind == 0)
+            throw std::bad_alloc();
+        if (throwKind == 1)
+            throw std::runtime_error("disk on fire");
+        throw 42;
+    }
+    return ReadZovaBlock(data, entry, block, error);
+}
+
+TEST_F(ZovaPair, ReadAheadSurvivesAReadThatThrows) {
+    fileio::ReadFile dataFile;
+    fileio::ReadFile indexFile;
+    SourceFileHead head;
+    ZovaIndex table;
+    std::string error;
+    ASSERT_TRUE(OpenZovaPair(data, index, dataFile, indexFile, head, table, error)) << error;
+    ZovaReadAhead ahead(dataFile, ThrowingRead);
+    for (throwKind = 0; throwKind < 3; ++throwKind) {
+        SCOPED_TRACE(throwKind);
+        throwsLeft = 1;
+        std::vector<unsigned char> block;
+        bool ok = true;
+        ASSERT_TRUE(ahead.Start(table.entries[0]));
+        ASSERT_TRUE(ahead.Take(10, block, ok, error));
+        EXPECT_FALSE(ok);
+        EXPECT_NE(error.find(data), std::string::npos) << error;
+        ASSERT_TRUE(ahead.Start(table.entries[1]));
+        ASSERT_TRUE(ahead.Take(11, block, ok, error));
+        EXPECT_TRUE(ok) << error;
+        SourceFrame frame;
+        FillSourceFrame(block, frame);
+        EXPECT_EQ(Bytes(frame.jpegData, frame.jpegData + frame.jpegSize), jpegs[1]);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "components/ZiviFile.h"
+#include "components/ZovaWriter.h"
 #include "engine/ConvertEngine.h"
 #include "engine/PathText.h"
 #include "engine/QueueTarget.h"
@@ -347,6 +349,55 @@ TEST_F(ConvertEndToEndTest, CancelInTheMiddleOfAFile) {
     const ZiviContents cancelled = ReadBack(out, "long");
     EXPECT_EQ(cancelled.images.size(), 10u);
     EXPECT_EQ(engine_.Stats(1).framesSaved, 10u);
+}
+
+}  // namespace
+
+namespace {
+
+// Texts that fill their fields with no zero byte, in the header and in every
+// frame: the frames convert, each text cut to what the output field holds
+// less one byte, then a zero.
+TEST_F(ConvertEndToEndTest, TextsThatFillTheirFieldsConvert) {
+    const fs::path src = root_ / "src";
+    const fs::path out = root_ / "out";
+    SampleSource shape = Small("full", 0, 2);
+    SourceFileHead head = SampleHead(shape);
+    std::memset(head.textA, 'A', sizeof head.textA);
+    std::memset(head.textD, 'D', sizeof head.textD);
+    std::memset(head.timestamp1, ' ', sizeof head.timestamp1);
+    std::memcpy(head.timestamp1, "2021-3-4 5:6:7", 14);
+    std::memset(head.timestamp2, '2', sizeof head.timestamp2);
+    SyntheticPictures pictures(64, 48, true);
+    ZovaWriter writer;
+    ASSERT_TRUE(writer.Open((src / "full.zova").string(), (src / "full.zoi").string(), head, 0, 2))
+        << writer.Error();
+    for (int32_t n = 0; n <= 2; ++n) {
+        SourceFrame values = SampleFrameValues(n);
+        std::memset(values.texts.textA, 'a' + n, sizeof values.texts.textA);
+        const std::vector<unsigned char> jpeg = pictures.Jpeg(n);
+        ASSERT_TRUE(writer.AddFrame(n, values, jpeg.data(), static_cast<uint32_t>(jpeg.size())))
+            << writer.Error();
+    }
+    ASSERT_TRUE(writer.Close()) << writer.Error();
+
+    AddJob(src / "full.zova");
+    EXPECT_EQ(Convert(out).statuses, (std::vector<int64_t>{STATUS_DONE}));
+    EXPECT_EQ(engine_.Stats(0).framesSaved, 3u);
+    const ZiviContents output = ReadBack(out, "full");
+    EXPECT_EQ(std::string(output.head.textA, sizeof output.head.textA),
+              std::string(29, 'A') + '\0');
+    EXPECT_EQ(std::string(output.head.textD, sizeof output.head.textD),
+              std::string(29, 'D') + '\0');
+    EXPECT_STREQ(output.head.date1, "2021-03-04");
+    EXPECT_STREQ(output.head.time1, "05:06:07");
+    ASSERT_EQ(output.images.size(), 3u);
+    for (size_t n = 0; n < 3; ++n) {
+        const TrackImageJPG_& record = output.images[n].record;
+        EXPECT_EQ(std::string(record.textA, sizeof record.textA),
+                  std::string(29, static_cast<char>('a' + n)) + '\0')
+            << n;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ConvertHarness.h"
 #include "FuzzHarness.h"
 
 namespace {
@@ -31,6 +32,9 @@ TEST(FuzzCorpusTest, ZovaInputsRunCleanly) {
 }
 TEST(FuzzCorpusTest, ZiviInputsRunCleanly) {
     Replay("zivi", RunZiviInput);
+}
+TEST(FuzzCorpusTest, ConvertInputsRunCleanly) {
+    Replay("convert", RunConvertInput);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "components/FileIO.h"
 #include "components/SourceReader.h"
@@ -43,6 +44,9 @@ class MemoryFile {
     std::string path_;
 };
 
+// How many entries the reader and the checked read are compared over.
+constexpr size_t kCompared = 256;
+
 bool Split(const uint8_t* input, size_t size, Bytes& index, Bytes& data, bool& reseal) {
     if (size < 5)
         return false;
@@ -79,7 +83,10 @@ void RunZovaInput(const uint8_t* input, size_t size) {
 
     IRlomfFile* reader = nullptr;
     ZIVI_CreateReaderLomFile(&reader);
-    if (reader->OpenFile(dataFile.Path().c_str(), indexFile.Path().c_str(), 0) == 1) {
+    const bool opened = reader->OpenFile(dataFile.Path().c_str(), indexFile.Path().c_str(), 0) == 1;
+    std::vector<int> unreadable;  // of the first entries, the frames ReadFrame refuses
+    int64_t compareUpTo = INT64_MAX;
+    if (opened) {
         FrameRange range{};
         reader->GetFrameRange(&range);
         volatile unsigned char sink = static_cast<unsigned char>(reader->GetHead()->textA[0]);
@@ -96,13 +103,45 @@ void RunZovaInput(const uint8_t* input, size_t size) {
         }
         reader->ReadFrame(&frame, INT32_MIN);
         reader->ReadFrame(&frame, INT32_MAX);
+        // From entry to entry: each number named lies in the range, above the
+        // last one, and has a frame or a damaged block, never nothing.
+        int64_t from = range.firstFrame;
+        int next = 0;
+        size_t walked = 0;
+        while (from <= range.lastFrame &&
+               reader->NextFrameNumber(static_cast<int>(from), &next) == 1) {
+            if (next < from || next > range.lastFrame)
+                __builtin_trap();
+            if (walked++ == kCompared) {
+                compareUpTo = int64_t{next} - 1;
+                break;
+            }
+            const int read = reader->ReadFrame(&frame, next);
+            if (read == 0)
+                __builtin_trap();
+            if (read == 2)
+                unreadable.push_back(next);
+            from = int64_t{next} + 1;
+        }
         (void)sink;
         reader->CloseFile();
     }
     reader->Release();
 
+    // `zovazivi info` opens exactly what the reader opens and names exactly
+    // the frames that the reader cannot read.
+    bool headSeen = false;
+    std::vector<int> named;
     std::string error;
-    CheckZovaPair(dataFile.Path(), indexFile.Path(), nullptr, nullptr, error);
+    CheckZovaPair(
+        dataFile.Path(), indexFile.Path(), [&](const ZovaPairInfo&) { headSeen = true; },
+        [&](const ZovaFrameInfo& f) {
+            if (f.error != nullptr && f.frameNumber <= compareUpTo)
+                named.push_back(f.frameNumber);
+        },
+        error);
+    if (headSeen != opened || named != unreadable)
+        __builtin_trap();
 }
 
 void RunZiviInput(const uint8_t* input, size_t size) {

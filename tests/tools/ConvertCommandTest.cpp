@@ -1,6 +1,7 @@
 // zovazivi convert, driven through the built binary.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -284,3 +285,46 @@ TEST_F(ConvertCommandTest, InterruptCancelsTheFileUnderWayAndStartsNoOther) {
 }
 
 }  // namespace
+
+// A named pipe as a source's data file or index fails that file with 1000 and
+// an empty size, at once, and the batch goes on; `info` refuses it as well.
+TEST_F(ConvertCommandTest, PipesAsSourceFilesFailWithoutBlocking) {
+    const fs::path src = root_ / "src";
+    ASSERT_EQ(mkfifo((src / "pipe.zova").c_str(), 0600), 0);
+    Source("idx", 64, 2);
+    fs::remove(src / "idx.zoi");
+    ASSERT_EQ(mkfifo((src / "idx.zoi").c_str(), 0600), 0);
+    const std::string good = Source("good", 64, 2);
+
+    // Ends a run that is still waiting after a minute, so that the test fails
+    // instead of hanging.
+    auto finishInTime = [this](pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "blocked on a pipe";
+                kill(pid, SIGKILL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Result run;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = ReadText(root_ / "stdout");
+        return run;
+    };
+    const Result run =
+        finishInTime(Start({"convert", "--json", "-o", (root_ / "out").string(),
+                            (src / "pipe.zova").string(), (src / "idx.zova").string(), good}));
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    for (size_t i = 0; i < 2; ++i) {
+        const nlohmann::json j = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(j["status"], 1000) << lines[i];
+        EXPECT_EQ(j["size"], "") << lines[i];
+    }
+    EXPECT_EQ(nlohmann::json::parse(lines[2])["status"], 1003);
+    for (const char* name : {"pipe.zova", "idx.zova"})
+        EXPECT_EQ(finishInTime(Start({"info", (src / name).string()})).exitCode, 1) << name;
+}

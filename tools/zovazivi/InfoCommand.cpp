@@ -138,7 +138,23 @@ int InfoZova(const std::string& dataPath, std::string indexPath, bool asJson) {
                     info.range.lastFrame, info.frameCount,
                     static_cast<unsigned long long>(info.dataSize));
     };
+    Json unreadable = Json::array();
     auto onFrame = [&](const ZovaFrameInfo& f) {
+        if (f.error != nullptr) {
+            // A frame that conversion counts as unreadable: named, and the
+            // check goes on with the next block.
+            unreadable.push_back(f.frameNumber);
+            if (asJson) {
+                frames.push_back({{"frame", f.frameNumber},
+                                  {"offset", f.blockOffset},
+                                  {"blockLength", f.blockLength},
+                                  {"unreadable", *f.error}});
+            } else {
+                std::printf("frame %d: offset=%llu unreadable: %s\n", f.frameNumber,
+                            static_cast<unsigned long long>(f.blockOffset), f.error->c_str());
+            }
+            return;
+        }
         if (asJson) {
             Json j = {{"frame", f.frameNumber},
                       {"offset", f.blockOffset},
@@ -155,6 +171,7 @@ int InfoZova(const std::string& dataPath, std::string indexPath, bool asJson) {
     };
     const bool intact = CheckZovaPair(dataPath, indexPath, onHead, onFrame, error);
     doc["frames"] = std::move(frames);
+    doc["unreadableFrames"] = std::move(unreadable);
     return Report(asJson, doc, intact, error);
 }
 

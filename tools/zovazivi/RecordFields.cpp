@@ -241,10 +241,11 @@ bool FieldsFromJson(const Json& json, void* record, std::span<const FieldDesc> f
                     return false;
                 }
                 const std::string& s = value.get_ref<const std::string&>();
-                const size_t room = f->kind == FieldKind::Text ? f->size - 1 : f->size;
-                if (s.size() > room) {
+                // A text may fill its field; it ends with a zero byte only
+                // when it is shorter.
+                if (s.size() > f->size) {
                     error = field + ": " + std::to_string(s.size()) +
-                            " bytes do not fit; at most " + std::to_string(room);
+                            " bytes do not fit; at most " + std::to_string(f->size);
                     return false;
                 }
                 std::memset(p, 0, f->size);

@@ -16,7 +16,7 @@ enum class FieldKind {
     Signed,    // little-endian signed integer of 1, 2, 4 or 8 bytes
     Unsigned,  // little-endian unsigned integer
     Real,      // 8-byte double
-    Text,      // zero-terminated text; the terminator must fit in the field
+    Text,      // text ending with a zero byte, or filling its whole field
     Chars,     // fixed 8-bit characters; trailing zero bytes are not shown
     Char,      // one 8-bit character
     Hex,       // raw bytes, shown as hex digits
