@@ -132,23 +132,6 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The name ends in ".zova", in any letter case.
-bool IsZovaName(const std::string& name) {
-    static constexpr char kExtension[] = ".zova";
-    constexpr size_t length = sizeof kExtension - 1;
-    if (name.size() <= length) {
-        return false;
-    }
-    for (size_t i = 0; i < length; ++i) {
-        const char c = name[name.size() - length + i];
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != kExtension[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The .zova files directly inside `folder`, in byte order of their names.
 std::vector<std::string> ZovaFilesIn(const std::string& folder) {
     std::vector<std::string> files;
@@ -159,7 +142,7 @@ std::vector<std::string> ZovaFilesIn(const std::string& folder) {
     const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!IsZovaName(name)) {
+        if (!IsSourceFileName(std::string_view(name))) {
             continue;
         }
         struct stat info {};
