@@ -1,9 +1,10 @@
-// The two pickers of the main dialog. The dialog asks this object, so that
-// tests can answer in place of a person.
+// The pickers of the main dialog and the file manager it opens. The dialog
+// asks this object, so that tests can answer in place of a person.
 #pragma once
 
 #include <QString>
 #include <QStringList>
+#include <string>
 
 class QWidget;
 
@@ -12,12 +13,16 @@ class FilePickers {
     virtual ~FilePickers() = default;
 
     // The ZOVA data files picked, as full paths in the order the picker gives
-    // them; empty when the picker was cancelled.
-    virtual QStringList PickSourceFiles(QWidget* owner);
+    // them; empty when the picker was cancelled. The picker opens in
+    // `startFolder` (when it is not empty).
+    virtual QStringList PickSourceFiles(QWidget* owner, const QString& startFolder);
 
     // The folder picked, without a trailing separator (except "/"); a null
     // string when the picker was cancelled.
-    virtual QString PickOutputFolder(QWidget* owner);
+    virtual QString PickOutputFolder(QWidget* owner, const QString& startFolder);
+
+    // Shows the folder (its path as bytes) in the desktop's file manager.
+    virtual void OpenFolder(const std::string& folder);
 };
 
 // `folder` without trailing separators; "/" stays as it is.

@@ -3,6 +3,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 
+#include "engine/PathText.h"
 #include "ui/ZOVAZiviConvertDlg.h"
 
 #ifndef ZOVAZIVI_VERSION
@@ -33,6 +34,10 @@ bool CZOVAZiviConvertApp::LoadTranslation() {
 bool CZOVAZiviConvertApp::InitInstance() {
     LoadTranslation();
     CZOVAZiviConvertDlg dlg;
+    if (m_args.hasOutput) {
+        dlg.SetOutputFolder(PathFromBytes(m_args.outputDir));
+    }
+    dlg.AddDroppedPaths(m_args.paths);
     dlg.exec();
     return false;
 }

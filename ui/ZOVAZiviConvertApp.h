@@ -5,6 +5,9 @@
 #include <QFont>
 #include <QIcon>
 #include <QTranslator>
+#include <utility>
+
+#include "ui/StartArguments.h"
 
 class CZOVAZiviConvertApp : public QApplication {
     Q_OBJECT
@@ -22,6 +25,10 @@ class CZOVAZiviConvertApp : public QApplication {
     // program ends when it returns.
     bool InitInstance();
 
+    // Files and output folder of the command line, handed to the dialog
+    // before it opens.
+    void SetStartArguments(StartArguments args) { m_args = std::move(args); }
+
     // The program's icon in all its sizes.
     static QIcon AppIcon();
 
@@ -30,4 +37,5 @@ class CZOVAZiviConvertApp : public QApplication {
 
   private:
     QTranslator m_translator;
+    StartArguments m_args;
 };

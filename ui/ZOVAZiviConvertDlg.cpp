@@ -1,24 +1,42 @@
 #include "ui/ZOVAZiviConvertDlg.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
+#include <QByteArray>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
+#include <QFile>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPalette>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
+#include <QStackedWidget>
 #include <QTableWidget>
+#include <QUrl>
 #include <QVariant>
 #include <algorithm>
 #include <iterator>
 
+#include "engine/PathText.h"
 #include "engine/SourceProbe.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogUnits.h"
+#include "ui/RowDetails.h"
 #include "ui/ZOVAZiviConvertApp.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -92,7 +110,94 @@ QTableWidgetItem* NewCell(const QString& text) {
     return item;
 }
 
+// Files read per background probe: small enough that the list fills in
+// steadily, large enough that threads are not started per file.
+constexpr size_t kProbeSlice = 64;
+
+// What survives between runs.
+const QString kGeometryKey = QStringLiteral("window/geometry");
+const QString kColumnsKey = QStringLiteral("window/columns");
+const QString kSourceFolderKey = QStringLiteral("folders/source");
+const QString kOutputFolderKey = QStringLiteral("folders/output");
+
+std::string ToBytes(const QByteArray& bytes) {
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+QByteArray FromBytes(const std::string& bytes) {
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The .zova files directly inside `folder`, in byte order of their names.
+std::vector<std::string> ZovaFilesIn(const std::string& folder) {
+    std::vector<std::string> files;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return files;
+    }
+    const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsSourceFileName(std::string_view(name))) {
+            continue;
+        }
+        struct stat info {};
+        const std::string path = prefix + name;
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            files.push_back(path);
+        }
+    }
+    ::closedir(dir);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// `path` made absolute against the current folder.
+std::string Absolute(const std::string& path) {
+    if (path.starts_with('/')) {
+        return path;
+    }
+    std::string cwd(4096, '\0');
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        return path;
+    }
+    cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+    return cwd + (cwd.ends_with('/') ? "" : "/") + path;
+}
+
+// The folder part of a path, without the trailing separator ("/" stays).
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L'/');
+    if (slash == std::wstring::npos) {
+        return std::wstring();
+    }
+    return slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
+}
+
+bool IsOutcome(int64_t value) {
+    return value >= STATUS_SOURCE_READ_FAILED && value <= STATUS_WRITE_FAILED;
+}
+
 }  // namespace
+
+// The background probe's answer for one slice of the queue.
+class CZOVAZiviConvertDlg::ProbeEvent : public QEvent {
+  public:
+    static QEvent::Type EventType() {
+        static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    explicit ProbeEvent(std::vector<ProbeResult> results)
+        : QEvent(EventType()), results_(std::move(results)) {}
+    const std::vector<ProbeResult>& results() const { return results_; }
+
+  private:
+    std::vector<ProbeResult> results_;
+};
 
 CZOVAZiviConvertDlg::CZOVAZiviConvertDlg(QWidget* parent)
     : QDialog(parent),
@@ -100,45 +205,84 @@ CZOVAZiviConvertDlg::CZOVAZiviConvertDlg(QWidget* parent)
       m_nextSequence(0),
       m_pickers(std::make_unique<FilePickers>()) {
     ConvertEvent::EventType();  // registered on this thread, before any worker posts
+    ProbeEvent::EventType();
 
     setWindowTitle(QStringLiteral("ZOVAZiviConvert(3.0)"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
     setFont(CZOVAZiviConvertApp::DialogFont());
+    setAcceptDrops(true);
     const DialogUnits du(font());
 
-    // The controls, in tab order.
-    m_btnStart = new QPushButton(QStringLiteral("开始"), this);
-    m_btnStart->setGeometry(du.Rect(7, 204, 50, 14));
-    m_btnStart->setDefault(true);
-
-    m_btnCancel = new QPushButton(QStringLiteral("取消"), this);
-    m_btnCancel->setGeometry(du.Rect(263, 204, 50, 14));
-
-    m_btnSelectSource = new QPushButton(QStringLiteral("选择ZOVA文件"), this);
-    m_btnSelectSource->setGeometry(du.Rect(7, 7, 67, 14));
-
+    // The controls, in tab order. No button is ever the default: Enter is
+    // handled by the dialog itself (keyPressEvent), wherever the focus is.
+    auto button = [&](const char* text, int width) {
+        auto* b = new QPushButton(QString::fromUtf8(text), this);
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        b->setMinimumSize(du.Size(width, 14));
+        return b;
+    };
+    m_btnStart = button("开始", 50);
+    m_btnCancel = button("取消", 50);
+    m_btnSelectSource = button("选择ZOVA文件", 67);
     m_listFiles = new QTableWidget(this);
-    m_listFiles->setGeometry(du.Rect(7, 26, 306, 155));
-
     m_editOutputDir = new QLineEdit(this);
-    m_editOutputDir->setGeometry(du.Rect(7, 185, 247, 14));
     m_editOutputDir->setReadOnly(true);
     QPalette readOnly = m_editOutputDir->palette();  // looks read-only, as it is
     readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
     m_editOutputDir->setPalette(readOnly);
+    m_btnOutputDir = button("ZIVI输出路径", 50);
+    m_btnDelete = button("删除文件", 50);
 
-    m_btnOutputDir = new QPushButton(QStringLiteral("ZIVI输出路径"), this);
-    m_btnOutputDir->setGeometry(du.Rect(263, 185, 50, 14));
+    // During a batch the hint gives way to the files done and the stop button.
+    auto* status = new QStackedWidget(this);
+    m_staticHint = new QLabel(QStringLiteral("图像宽高大于2048将自动缩放到2K"), status);
+    auto* batchPage = new QWidget(status);
+    m_progress = new QProgressBar(batchPage);
+    m_progress->setFormat(QStringLiteral("%v / %m"));
+    m_progress->setTextVisible(true);
+    m_btnStop = new QPushButton(QStringLiteral("停止"), batchPage);
+    m_btnStop->setAutoDefault(false);
+    m_btnStop->setDefault(false);
+    m_btnStop->setMinimumSize(du.Size(40, 14));
+    auto* batchRow = new QHBoxLayout(batchPage);
+    batchRow->setContentsMargins(0, 0, 0, 0);
+    batchRow->addWidget(m_progress, 1);
+    batchRow->addWidget(m_btnStop);
+    status->addWidget(m_staticHint);
+    status->addWidget(batchPage);
 
-    m_btnDelete = new QPushButton(QStringLiteral("删除文件"), this);
-    m_btnDelete->setGeometry(du.Rect(83, 7, 50, 14));
+    // Part of the window the list takes: all the room there is beyond the
+    // smallest size.
+    const QSize margin = du.Size(7, 7);
+    const QSize gap = du.Size(4, 4);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(gap.width());
+    top->addWidget(m_btnSelectSource);
+    top->addSpacing(du.Size(9, 0).width() - gap.width());
+    top->addWidget(m_btnDelete);
+    top->addStretch(1);
+    auto* folderRow = new QHBoxLayout;
+    folderRow->setSpacing(du.Size(9, 0).width());
+    folderRow->addWidget(m_editOutputDir, 1);
+    folderRow->addWidget(m_btnOutputDir);
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(gap.width());
+    bottom->addWidget(m_btnStart);
+    bottom->addWidget(status, 1);
+    bottom->addWidget(m_btnCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(margin.width(), margin.height(), margin.width(), margin.height());
+    layout->setSpacing(gap.height());
+    layout->addLayout(top);
+    layout->addWidget(m_listFiles, 1);
+    layout->addLayout(folderRow);
+    layout->addLayout(bottom);
 
-    m_staticHint = new QLabel(QStringLiteral("图像宽高大于2048将自动缩放到2K"), this);
-    m_staticHint->setGeometry(du.Rect(62, 207, 199, 8));
-
-    setFixedSize(du.Size(320, 225));
+    setMinimumSize(du.Size(320, 225).expandedTo(layout->minimumSize()));
+    resize(minimumSize());
 
     connect(m_btnStart, &QPushButton::clicked, this, &CZOVAZiviConvertDlg::OnStartConversion);
     connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -147,8 +291,24 @@ CZOVAZiviConvertDlg::CZOVAZiviConvertDlg(QWidget* parent)
     connect(m_btnOutputDir, &QPushButton::clicked, this,
             &CZOVAZiviConvertDlg::OnChooseOutputFolder);
     connect(m_btnDelete, &QPushButton::clicked, this, &CZOVAZiviConvertDlg::OnDeleteFiles);
+    connect(m_btnStop, &QPushButton::clicked, this, &CZOVAZiviConvertDlg::OnStopConversion);
+
+    // Delete in the list removes the selected rows, like 删除文件.
+    auto* deleteKey = new QShortcut(QKeySequence::Delete, m_listFiles);
+    deleteKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(deleteKey, &QShortcut::activated, this, [this] {
+        if (m_btnDelete->isEnabled()) {
+            OnDeleteFiles();
+        }
+    });
+    auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(helpKey, &QShortcut::activated, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    m_listFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_listFiles, &QWidget::customContextMenuRequested, this,
+            &CZOVAZiviConvertDlg::OnListContextMenu);
 
     OnInitDialog();
+    LoadSettings();
 }
 
 CZOVAZiviConvertDlg::~CZOVAZiviConvertDlg() {
@@ -185,7 +345,8 @@ void CZOVAZiviConvertDlg::OnInitDialog() {
     m_listFiles->setColumnWidth(
         kStatusColumn, std::max(m_listFiles->columnWidth(kStatusColumn), statusWidth + padding));
     // A plain report list: grid lines, whole rows selected, several at once;
-    // no editing, no sorting, keys and double-clicks only select.
+    // no editing, no sorting. Long paths lose their middle, so that the file
+    // name always shows; the cell's tooltip has the whole path.
     m_listFiles->setShowGrid(true);
     m_listFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -193,12 +354,38 @@ void CZOVAZiviConvertDlg::OnInitDialog() {
     m_listFiles->setSortingEnabled(false);
     m_listFiles->setTabKeyNavigation(false);
     m_listFiles->setWordWrap(false);
+    m_listFiles->setTextElideMode(Qt::ElideMiddle);
     m_listFiles->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_listFiles->verticalHeader()->hide();
     m_listFiles->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     m_listFiles->horizontalHeader()->setHighlightSections(false);
     m_listFiles->horizontalHeader()->setSectionsClickable(false);
-    m_listFiles->horizontalHeader()->setStretchLastSection(false);
+    m_listFiles->horizontalHeader()->setStretchLastSection(true);
+}
+
+void CZOVAZiviConvertDlg::LoadSettings() {
+    const QSettings settings;
+    const QByteArray geometry = settings.value(kGeometryKey).toByteArray();
+    if (!geometry.isEmpty()) {
+        restoreGeometry(geometry);
+    }
+    const QByteArray columns = settings.value(kColumnsKey).toByteArray();
+    if (!columns.isEmpty()) {
+        m_listFiles->horizontalHeader()->restoreState(columns);
+    }
+    const std::string source = ToBytes(settings.value(kSourceFolderKey).toByteArray());
+    m_sourceFolder = DisplayPath(PathFromBytes(source));
+    // An output folder that has gone since is not taken up again.
+    const std::string output = ToBytes(settings.value(kOutputFolderKey).toByteArray());
+    if (!output.empty() && IsDirectory(output)) {
+        SetOutputFolder(PathFromBytes(output));
+    }
+}
+
+void CZOVAZiviConvertDlg::SaveSettings() const {
+    QSettings settings;
+    settings.setValue(kGeometryKey, saveGeometry());
+    settings.setValue(kColumnsKey, m_listFiles->horizontalHeader()->saveState());
 }
 
 void CZOVAZiviConvertDlg::SetPickers(std::unique_ptr<FilePickers> pickers) {
@@ -214,19 +401,22 @@ ConvertJob* CZOVAZiviConvertDlg::JobAt(int row) const {
 }
 
 void CZOVAZiviConvertDlg::OnSelectSourceFiles() {
-    const QStringList paths = m_pickers->PickSourceFiles(this);
-    for (const QString& path : paths) {
-        AddSourceFile(path.toStdWString());
+    const QStringList paths = m_pickers->PickSourceFiles(this, m_sourceFolder);
+    if (paths.isEmpty()) {
+        return;
     }
+    for (const QString& path : paths) {
+        AddSourceFile(PathFromBytes(ToBytes(QFile::encodeName(path))));
+    }
+    const std::wstring folder = FolderOf(PathFromBytes(ToBytes(QFile::encodeName(paths.front()))));
+    m_sourceFolder = DisplayPath(folder);
+    QSettings().setValue(kSourceFolderKey, FromBytes(PathToBytes(folder)));
 }
 
 void CZOVAZiviConvertDlg::AddSourceFile(std::wstring path) {
     // File names are case-sensitive here: only the very same text is a duplicate.
-    for (int row = 0; row < m_listFiles->rowCount(); ++row) {
-        const ConvertJob* listed = JobAt(row);
-        if (listed != nullptr && listed->dataPath == path) {
-            return;
-        }
+    if (m_listedPaths.count(path) != 0) {
+        return;
     }
 
     auto* job = new ConvertJob{};
@@ -234,20 +424,108 @@ void CZOVAZiviConvertDlg::AddSourceFile(std::wstring path) {
     job->indexPath = IndexPathFor(job->dataPath);
     job->sequence = m_nextSequence;
     ++m_nextSequence;
+    m_listedPaths.insert(job->dataPath);
 
     const int row = m_listFiles->rowCount();
     m_listFiles->insertRow(row);
     auto* sequence = NewCell(QString::number(job->sequence));
     sequence->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(job)));
     m_listFiles->setItem(row, kSequenceColumn, sequence);
-    m_listFiles->setItem(row, kSizeColumn, NewCell(QString()));
+    auto* size = NewCell(QString());
+    m_listFiles->setItem(row, kSizeColumn, size);
     m_listFiles->setItem(row, kStatusColumn, NewCell(QStringLiteral("-")));
-    m_listFiles->setItem(row, kDataColumn, NewCell(QString::fromStdWString(job->dataPath)));
-    m_listFiles->setItem(row, kIndexColumn, NewCell(QString::fromStdWString(job->indexPath)));
+    for (const auto& [column, text] : {std::pair{kDataColumn, DisplayPath(job->dataPath)},
+                                       std::pair{kIndexColumn, DisplayPath(job->indexPath)}}) {
+        QTableWidgetItem* cell = NewCell(text);
+        cell->setToolTip(text);
+        m_listFiles->setItem(row, column, cell);
+    }
 
-    if (ProbeSourceFile(*job)) {
-        m_listFiles->item(row, kSizeColumn)
-            ->setText(QString::fromStdString(SizeText(job->width, job->height)));
+    // The size is read in the background; the answer finds the row by its
+    // sequence number (the row may have moved or gone by then).
+    m_sizeCells[job->sequence] = size;
+    m_probeQueue.push_back({job->sequence, job->dataPath, job->indexPath});
+    StartNextProbes();
+}
+
+void CZOVAZiviConvertDlg::AddDroppedPaths(const std::vector<std::string>& paths) {
+    if (m_batchRunning || m_startWhenProbed) {
+        return;
+    }
+    for (const std::string& given : paths) {
+        const std::string path = Absolute(given);
+        if (IsDirectory(path)) {
+            for (const std::string& file : ZovaFilesIn(path)) {
+                AddSourceFile(PathFromBytes(file));
+            }
+        } else {
+            AddSourceFile(PathFromBytes(path));
+        }
+    }
+}
+
+void CZOVAZiviConvertDlg::SetOutputFolder(std::wstring folder) {
+    std::string bytes = Absolute(PathToBytes(folder));
+    while (bytes.size() > 1 && bytes.ends_with('/')) {
+        bytes.pop_back();
+    }
+    m_outputPath = PathFromBytes(bytes);
+    m_outputDir = DisplayPath(m_outputPath);
+    m_editOutputDir->setText(m_outputDir);
+    m_editOutputDir->setToolTip(m_outputDir);
+    QSettings().setValue(kOutputFolderKey, FromBytes(PathToBytes(m_outputPath)));
+}
+
+bool CZOVAZiviConvertDlg::ProbesPending() const {
+    return !m_probeQueue.empty() || m_probeThread.joinable();
+}
+
+void CZOVAZiviConvertDlg::StartNextProbes() {
+    if (m_probeThread.joinable() || m_probeQueue.empty()) {
+        return;
+    }
+    std::vector<ProbeRequest> slice;
+    while (!m_probeQueue.empty() && slice.size() < kProbeSlice) {
+        slice.push_back(std::move(m_probeQueue.front()));
+        m_probeQueue.pop_front();
+    }
+    m_probeThread = std::thread([this, slice = std::move(slice)] {
+        std::vector<ProbeResult> results;
+        results.reserve(slice.size());
+        for (const ProbeRequest& request : slice) {
+            ConvertJob job{};
+            job.dataPath = request.dataPath;
+            job.indexPath = request.indexPath;
+            const bool read = ProbeSourceFile(job);
+            results.push_back({request.sequence, read, job.width, job.height});
+        }
+        auto* event = new ProbeEvent(std::move(results));
+        ZOVAZIVI_HANDOFF_RELEASE(event);
+        QCoreApplication::postEvent(this, event);
+    });
+}
+
+void CZOVAZiviConvertDlg::TakeProbeResults(const std::vector<ProbeResult>& results) {
+    for (const ProbeResult& result : results) {
+        const auto found = m_sizeCells.find(result.sequence);
+        if (found == m_sizeCells.end() || !result.read) {
+            continue;  // deleted meanwhile, or unreadable: the size stays empty
+        }
+        QTableWidgetItem* size = found->second;
+        ConvertJob* job = JobAt(size->row());
+        if (job == nullptr) {
+            continue;
+        }
+        job->width = result.width;
+        job->height = result.height;
+        size->setText(QString::fromStdString(SizeText(job->width, job->height)));
+    }
+}
+
+void CZOVAZiviConvertDlg::JoinProbes() {
+    m_probeQueue.clear();
+    if (m_probeThread.joinable()) {
+        m_probeThread.join();
     }
 }
 
@@ -263,22 +541,30 @@ void CZOVAZiviConvertDlg::OnDeleteFiles() {
             }
         }
         if (selected < 0) {
-            return;
+            break;
         }
-        delete JobAt(selected);
+        ConvertJob* job = JobAt(selected);
+        if (job != nullptr) {
+            m_listedPaths.erase(job->dataPath);
+            m_sizeCells.erase(job->sequence);
+        }
+        delete job;
         m_listFiles->removeRow(selected);
     }
 }
 
 void CZOVAZiviConvertDlg::OnChooseOutputFolder() {
-    const QString folder = m_pickers->PickOutputFolder(this);
+    const QString folder = m_pickers->PickOutputFolder(this, m_outputDir);
     if (!folder.isNull()) {
-        m_outputDir = folder;
+        SetOutputFolder(PathFromBytes(ToBytes(QFile::encodeName(folder))));
     }
     m_editOutputDir->setText(m_outputDir);
 }
 
 void CZOVAZiviConvertDlg::OnStartConversion() {
+    if (m_batchRunning || m_startWhenProbed) {
+        return;
+    }
     const int rows = m_listFiles->rowCount();
     if (rows <= 0) {
         ShowMessage(QMessageBox::Information, QStringLiteral("提示"),
@@ -290,7 +576,17 @@ void CZOVAZiviConvertDlg::OnStartConversion() {
                     QStringLiteral("请选择ZIVI文件输出路径！"));
         return;
     }
+    if (ProbesPending()) {
+        // The sizes decide which files are halved: start once they are known.
+        m_startWhenProbed = true;
+        SetBatchControls(true);
+        return;
+    }
+    BeginBatch();
+}
 
+void CZOVAZiviConvertDlg::BeginBatch() {
+    const int rows = m_listFiles->rowCount();
     m_engine.m_jobs.clear();
     for (int row = 0; row < rows; ++row) {
         ConvertJob* job = JobAt(row);
@@ -298,18 +594,55 @@ void CZOVAZiviConvertDlg::OnStartConversion() {
         m_engine.m_hWndNotify = this;
         m_engine.m_jobs.push_back(job);
     }
-    m_engine.m_outputDir = m_outputDir.toStdWString();
+    m_engine.m_outputDir = m_outputPath;
+    // A stopped batch left the flag set; its worker has ended.
+    m_engine.m_cancel.store(false);
+    m_rowUnderWay = -1;
+    m_filesDone = 0;
+    m_rowDone.assign(static_cast<size_t>(rows), false);
 
     if (!StartBatch()) {
+        SetBatchControls(false);
+        ShowProgress(false);
         ShowMessage(QMessageBox::Warning, QStringLiteral("提示"),
                     QStringLiteral("无法启动转换线程，请稍后再试！"));
         return;
     }
+    m_batchRunning = true;
+    SetBatchControls(true);
+}
 
-    m_btnSelectSource->setEnabled(false);
-    m_btnDelete->setEnabled(false);
-    m_btnOutputDir->setEnabled(false);
-    m_btnStart->setEnabled(false);
+void CZOVAZiviConvertDlg::SetBatchControls(bool running) {
+    m_btnSelectSource->setEnabled(!running);
+    m_btnDelete->setEnabled(!running);
+    m_btnOutputDir->setEnabled(!running);
+    m_btnStart->setEnabled(!running);
+    m_btnStop->setEnabled(running);
+    if (running) {
+        m_progress->setRange(0, std::max(1, m_listFiles->rowCount()));
+        m_progress->setValue(m_filesDone);
+        ShowProgress(true);
+    }
+}
+
+void CZOVAZiviConvertDlg::ShowProgress(bool show) {
+    auto* status = static_cast<QStackedWidget*>(m_staticHint->parentWidget());
+    status->setCurrentIndex(show ? 1 : 0);
+}
+
+void CZOVAZiviConvertDlg::OnStopConversion() {
+    if (m_startWhenProbed) {
+        m_startWhenProbed = false;
+        SetBatchControls(false);
+        ShowProgress(false);
+        return;
+    }
+    if (!m_batchRunning || m_stopping) {
+        return;
+    }
+    m_stopping = true;
+    m_btnStop->setEnabled(false);
+    m_engine.m_cancel.store(true);  // the worker ends at its next frame and reports
 }
 
 bool CZOVAZiviConvertDlg::StartBatch() {
@@ -320,21 +653,79 @@ int64_t CZOVAZiviConvertDlg::OnConvertStatus(int64_t wParam, int64_t lParam) {
     if (wParam < 0 || wParam >= m_listFiles->rowCount()) {
         return 1;
     }
-    QTableWidgetItem* cell = m_listFiles->item(static_cast<int>(wParam), kStatusColumn);
+    const int row = static_cast<int>(wParam);
+    QTableWidgetItem* cell = m_listFiles->item(row, kStatusColumn);
     if (cell != nullptr) {
         cell->setText(QString::fromStdString(StatusText(lParam)));
+    }
+    if (row != m_rowUnderWay) {
+        m_rowUnderWay = row;
+        m_listFiles->scrollToItem(m_listFiles->item(row, kSequenceColumn));
+    }
+    const auto slot = static_cast<size_t>(row);
+    if (IsOutcome(lParam) && slot < m_rowDone.size() && !m_rowDone[slot]) {
+        m_rowDone[slot] = true;
+        ++m_filesDone;
+        m_progress->setValue(m_filesDone);
+        if (cell != nullptr) {
+            cell->setToolTip(RowToolTip(row));
+        }
     }
     return 1;
 }
 
+QString CZOVAZiviConvertDlg::RowToolTip(int row) const {
+    const FileStats& stats = m_engine.Stats(row);
+    const ConvertJob* job = JobAt(row);
+    if (stats.status == STATUS_DONE || job == nullptr) {
+        return FrameCounts(stats);
+    }
+    return FailureReason(*job, stats.status, m_engine.m_outputDir);
+}
+
 int64_t CZOVAZiviConvertDlg::OnConvertFinished(int64_t /*wParam*/, int64_t /*lParam*/) {
-    m_btnSelectSource->setEnabled(true);
-    m_btnDelete->setEnabled(true);
-    m_btnOutputDir->setEnabled(true);
-    m_btnStart->setEnabled(true);
-    ShowMessage(QMessageBox::NoIcon, QApplication::applicationName(),
-                QStringLiteral("文件转换完成!"));
+    m_batchRunning = false;
+    SetBatchControls(false);
+    if (m_askingToClose) {
+        m_finishedWhileAsking = true;  // shown if the person decides to stay
+        ShowProgress(false);
+        return 1;
+    }
+    if (m_stopping) {
+        ShowProgress(false);
+        // The file under way has been thrown away; later rows keep their texts.
+        m_stopping = false;
+        const auto slot = static_cast<size_t>(m_rowUnderWay);
+        if (m_rowUnderWay >= 0 && slot < m_rowDone.size() && !m_rowDone[slot]) {
+            m_listFiles->item(m_rowUnderWay, kStatusColumn)->setText(QStringLiteral("已停止"));
+        }
+        return 1;
+    }
+    ShowFinished();  // over the full bar
+    ShowProgress(false);
     return 1;
+}
+
+void CZOVAZiviConvertDlg::ShowFinished() {
+    BatchSummary summary;
+    for (const ConvertJob* job : m_engine.m_jobs) {
+        summary.Add(m_engine.Stats(job->row));
+    }
+    // Nothing lost: just the first line. Otherwise the summary below it (in
+    // the same label, so that it is as wide as it needs to be).
+    QString text = QStringLiteral("文件转换完成!");
+    if (!summary.Clean()) {
+        text += QStringLiteral("\n\n") + summary.Text();
+    }
+    QMessageBox box(summary.Clean() ? QMessageBox::NoIcon : QMessageBox::Warning,
+                    QApplication::applicationName(), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* open = box.addButton(QStringLiteral("打开输出文件夹"), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    if (box.clickedButton() == open) {
+        m_pickers->OpenFolder(PathToBytes(m_engine.m_outputDir));
+    }
 }
 
 void CZOVAZiviConvertDlg::Post(uint32_t message, int64_t wParam, int64_t lParam) {
@@ -344,6 +735,19 @@ void CZOVAZiviConvertDlg::Post(uint32_t message, int64_t wParam, int64_t lParam)
 }
 
 bool CZOVAZiviConvertDlg::event(QEvent* event) {
+    if (event->type() == ProbeEvent::EventType()) {
+        ZOVAZIVI_HANDOFF_ACQUIRE(event);
+        if (m_probeThread.joinable()) {
+            m_probeThread.join();
+        }
+        TakeProbeResults(static_cast<const ProbeEvent*>(event)->results());
+        StartNextProbes();
+        if (!ProbesPending() && m_startWhenProbed) {
+            m_startWhenProbed = false;
+            BeginBatch();
+        }
+        return true;
+    }
     if (event->type() != ConvertEvent::EventType()) {
         return QDialog::event(event);
     }
@@ -360,6 +764,20 @@ bool CZOVAZiviConvertDlg::event(QEvent* event) {
     return true;
 }
 
+void CZOVAZiviConvertDlg::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // Enter starts a batch; it never closes the dialog, and during a
+        // batch it does nothing.
+        if (!m_batchRunning && !m_startWhenProbed) {
+            OnStartConversion();
+        }
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void CZOVAZiviConvertDlg::contextMenuEvent(QContextMenuEvent* event) {
     // The window menu: Qt cannot extend the title bar's own menu here.
     QMenu menu(this);
@@ -374,6 +792,50 @@ void CZOVAZiviConvertDlg::contextMenuEvent(QContextMenuEvent* event) {
     }
 }
 
+void CZOVAZiviConvertDlg::OnListContextMenu(const QPoint& position) {
+    QMenu menu(this);
+    QAction* remove = menu.addAction(QStringLiteral("删除文件"));
+    remove->setShortcut(QKeySequence::Delete);
+    remove->setEnabled(m_btnDelete->isEnabled() && m_listFiles->selectionModel()->hasSelection());
+    menu.addSeparator();
+    QAction* about = menu.addAction(QStringLiteral("关于 ZOVAZiviConvert(&A)..."));
+    about->setShortcut(QKeySequence(Qt::Key_F1));
+    const QAction* chosen = menu.exec(m_listFiles->viewport()->mapToGlobal(position));
+    if (chosen == remove) {
+        OnDeleteFiles();
+    } else if (chosen == about) {
+        OnSysCommand(IDM_ABOUTBOX);
+    }
+}
+
+void CZOVAZiviConvertDlg::dragEnterEvent(QDragEnterEvent* event) {
+    if (m_batchRunning || m_startWhenProbed || !event->mimeData()->hasUrls()) {
+        return;
+    }
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            return;
+        }
+    }
+}
+
+void CZOVAZiviConvertDlg::dropEvent(QDropEvent* event) {
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            // The path's bytes as the file manager sent them, undecoded.
+            paths.push_back(
+                ToBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1())));
+        }
+    }
+    if (paths.empty() || m_batchRunning || m_startWhenProbed) {
+        return;
+    }
+    event->acceptProposedAction();
+    AddDroppedPaths(paths);
+}
+
 void CZOVAZiviConvertDlg::OnSysCommand(int id) {
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg about(this);
@@ -384,12 +846,32 @@ void CZOVAZiviConvertDlg::OnSysCommand(int id) {
 }
 
 void CZOVAZiviConvertDlg::done(int result) {
+    if (m_batchRunning && !m_destroyed) {
+        QMessageBox ask(QMessageBox::Question, QApplication::applicationName(),
+                        QStringLiteral("正在转换文件。要停止转换并关闭窗口吗？\n\n"
+                                       "正在转换的文件将被丢弃，已经转换完成的文件会保留。"),
+                        QMessageBox::Ok | QMessageBox::Cancel, this);
+        ask.setDefaultButton(QMessageBox::Cancel);
+        m_askingToClose = true;
+        const int answer = ask.exec();
+        m_askingToClose = false;
+        if (answer != QMessageBox::Ok) {
+            // The batch goes on, or has ended meanwhile and says so now.
+            if (m_finishedWhileAsking) {
+                m_finishedWhileAsking = false;
+                ShowFinished();
+            }
+            return;
+        }
+    }
+    SaveSettings();
     QDialog::done(result);
     OnDestroy();
 }
 
 void CZOVAZiviConvertDlg::OnDestroy() {
     m_destroyed = true;
+    JoinProbes();
     m_engine.CancelAndJoin();
 }
 

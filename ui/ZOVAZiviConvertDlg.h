@@ -7,8 +7,13 @@
 #include <QMessageBox>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/ConvertEngine.h"
 #include "engine/ConvertJob.h"
@@ -16,8 +21,11 @@
 
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
+class QStackedWidget;
 class QTableWidget;
+class QTableWidgetItem;
 
 // Command id of the About entry of the window menu.
 inline constexpr int IDM_ABOUTBOX = 0x0010;
@@ -37,9 +45,26 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     void OnDeleteFiles();
     void OnChooseOutputFolder();
     void OnStartConversion();
+    // "停止": ends a running batch as closing would, but keeps the window.
+    void OnStopConversion();
 
     // Appends a row for `path` unless a row has exactly this path already.
+    // The image size is read in the background (see ProbesPending).
     void AddSourceFile(std::wstring path);
+
+    // Paths dropped on the window or given on the command line, as bytes: a
+    // file is added as if picked, a folder adds the .zova files directly
+    // inside it (in name order). Nothing is added during a batch.
+    void AddDroppedPaths(const std::vector<std::string>& paths);
+
+    // Sets the output folder as if it had been picked.
+    void SetOutputFolder(std::wstring folder);
+
+    // Files whose image size is still being read; a start waits for them.
+    bool ProbesPending() const;
+
+    // A batch runs (from its start until the worker has finished).
+    bool BatchRunning() const { return m_batchRunning; }
 
     // The worker's messages.
     int64_t OnConvertStatus(int64_t wParam, int64_t lParam);
@@ -65,29 +90,76 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     QPushButton* m_btnOutputDir;     // IDC_BTN_OUTPUT_DIR "ZIVI输出路径"
     QPushButton* m_btnDelete;        // IDC_BTN_DELETE "删除文件"
     QLabel* m_staticHint;            // "图像宽高大于2048将自动缩放到2K"
+    QProgressBar* m_progress;        // files done of the batch, in place of the hint
+    QPushButton* m_btnStop;          // "停止", beside the progress during a batch
 
     QIcon m_hIcon;
-    QString m_outputDir;     // the output folder, as picked
+    QString m_outputDir;     // the output folder, as shown
     int32_t m_nextSequence;  // sequence number of the next file added
 
   public slots:
-    // Closing ("取消", Esc, the close box): cancels a running batch and waits
-    // for its worker before the dialog's loop ends.
+    // Closing ("取消", Esc, the close box): during a batch asks first; then
+    // cancels the batch and waits for its worker before the dialog's loop ends.
     void done(int result) override;
 
   protected:
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
     // Starts the worker on m_engine's jobs; false when no thread could start.
     virtual bool StartBatch();
 
   private:
+    struct ProbeRequest {
+        int32_t sequence;
+        std::wstring dataPath;
+        std::wstring indexPath;
+    };
+    struct ProbeResult {
+        int32_t sequence;
+        bool read;
+        int32_t width;
+        int32_t height;
+    };
+    class ProbeEvent;
+
     void OnInitDialog();
     void OnDestroy();
     void ShowMessage(QMessageBox::Icon icon, const QString& caption, const QString& text);
+    void ShowFinished();
+    void OnListContextMenu(const QPoint& position);
+    void BeginBatch();
+    void SetBatchControls(bool running);
+    void ShowProgress(bool show);  // the bar and 停止, or the hint
+    void StartNextProbes();
+    void TakeProbeResults(const std::vector<ProbeResult>& results);
+    void JoinProbes();
+    QString RowToolTip(int row) const;
+    void LoadSettings();
+    void SaveSettings() const;
 
     ConvertEngine m_engine;  // m_jobs, m_outputDir, m_hWndNotify, m_worker, m_cancel
     std::unique_ptr<FilePickers> m_pickers;
     bool m_destroyed = false;  // the window has closed; later messages are dropped
+
+    std::wstring m_outputPath;       // m_outputDir as the engine gets it (bytes kept)
+    QString m_sourceFolder;          // where the file picker opens
+    bool m_batchRunning = false;     // from the worker's start to WM_CONVERT_FINISHED
+    bool m_startWhenProbed = false;  // 开始 was pressed while sizes were being read
+    bool m_stopping = false;         // 停止 was pressed; the worker is ending
+    bool m_askingToClose = false;    // the question before closing is open
+    bool m_finishedWhileAsking = false;
+    int m_rowUnderWay = -1;  // the row the worker reported last
+    int m_filesDone = 0;     // rows of the batch with their outcome
+    std::vector<bool> m_rowDone;
+
+    // Rows by path, for the duplicate check, and the size cell of each
+    // sequence number, for the background probe's answer.
+    std::unordered_set<std::wstring> m_listedPaths;
+    std::unordered_map<int32_t, QTableWidgetItem*> m_sizeCells;
+    std::deque<ProbeRequest> m_probeQueue;
+    std::thread m_probeThread;  // reads one slice of the queue at a time
 };

@@ -11,18 +11,27 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <cstdio>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "engine/PathText.h"
+#include "engine/SourceProbe.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/AboutDlg.h"
+#include "ui/DialogUnits.h"
+#include "ui/RowDetails.h"
+#include "ui/StartArguments.h"
 #include "ui/ZOVAZiviConvertApp.h"
 #include "ui/ZOVAZiviConvertDlg.h"
 
@@ -48,9 +57,14 @@ class DialogTest : public ::testing::Test {
         dlg.SetPickers(std::move(scripted));
     }
 
+    FreshSettings fresh;
     CZOVAZiviConvertDlg dlg;
     ScriptedPickers* pickers;
 };
+
+bool WaitForProbes(const CZOVAZiviConvertDlg& dlg) {
+    return WaitUntil([&] { return !dlg.ProbesPending(); });
+}
 
 // Files that the reader cannot open: listed all the same, with no size.
 TEST_F(DialogTest, SequenceNumbersGapsAndDuplicates) {
@@ -105,6 +119,7 @@ TEST_F(DialogTest, IndexPathDropsOnlyTheLastExtension) {
 }
 
 TEST(DialogProbeTest, SizeTextFromTheHeaderOrEmpty) {
+    ClearSettings();
     QTemporaryDir dir;
     const struct {
         int width, height;
@@ -119,6 +134,7 @@ TEST(DialogProbeTest, SizeTextFromTheHeaderOrEmpty) {
     for (const auto& c : cases) {
         const QString name = QStringLiteral("源 %1x%2").arg(c.width).arg(c.height);
         dlg.AddSourceFile(MakeSource(dir.path(), name, c.width, c.height, 0).toStdWString());
+        ASSERT_TRUE(WaitForProbes(dlg));
         const int row = dlg.m_listFiles->rowCount() - 1;
         EXPECT_EQ(dlg.m_listFiles->item(row, 1)->text(), c.text);
         EXPECT_EQ(dlg.JobAt(row)->width, c.width);
@@ -135,6 +151,7 @@ TEST(DialogProbeTest, SizeTextFromTheHeaderOrEmpty) {
     QFile::remove(QDir(dir.path()).filePath("lonely.zoi"));
     for (const QString& path : {junk.fileName(), lonely}) {
         dlg.AddSourceFile(path.toStdWString());
+        ASSERT_TRUE(WaitForProbes(dlg));
         const int row = dlg.m_listFiles->rowCount() - 1;
         EXPECT_EQ(dlg.m_listFiles->item(row, 3)->text(), path);
         EXPECT_EQ(dlg.m_listFiles->item(row, 1)->text(), "");
@@ -145,6 +162,7 @@ TEST(DialogProbeTest, SizeTextFromTheHeaderOrEmpty) {
 }
 
 TEST(DialogDeleteTest, RemovesEverySelectedRowAndNothingElse) {
+    ClearSettings();
     const struct {
         std::vector<int> selected;
         QStringList remaining;
@@ -198,7 +216,6 @@ TEST_F(DialogTest, ListColumnsAndNoActionsOfItsOwn) {
     const QStringList before = ColumnTexts(list, 3);
     list->selectRow(0);
     list->setFocus();
-    QTest::keyClick(list, Qt::Key_Delete);
     QTest::keyClick(list, Qt::Key_Backspace);
     QTest::keyClick(list, Qt::Key_F2);
     const QRect cell = list->visualRect(list->model()->index(0, 3));
@@ -258,6 +275,7 @@ TEST(DialogStartTest, ChecksBeforeAnyThreadStarts) {
         {true, false, "请选择ZIVI文件输出路径！"},
     };
     for (const auto& c : cases) {
+        ClearSettings();
         CZOVAZiviConvertDlg dlg;
         auto pickers = std::make_unique<ScriptedPickers>();
         pickers->folders = {"/tmp"};
@@ -289,12 +307,14 @@ class NoThreadDlg : public CZOVAZiviConvertDlg {
 };
 
 TEST(DialogStartTest, ThreadThatCannotStartIsReportedAndButtonsStay) {
+    ClearSettings();
     NoThreadDlg dlg;
     auto pickers = std::make_unique<ScriptedPickers>();
     pickers->folders = {"/tmp"};
     dlg.SetPickers(std::move(pickers));
     dlg.AddSourceFile(L"/n/a.zova");
     dlg.m_btnOutputDir->click();
+    ASSERT_TRUE(WaitForProbes(dlg));
     MessageBoxWatcher watcher;
     dlg.m_btnStart->click();
     ASSERT_EQ(watcher.shown.size(), 1u);
@@ -375,9 +395,12 @@ TEST(StartUpTest, ShowsTheDialogCentredWithTitleAndIcon) {
     EXPECT_EQ(QCoreApplication::organizationName(), "应用程序向导生成的本地应用程序");
     EXPECT_EQ(QCoreApplication::applicationVersion(), "1.0.0.1");
 
+    ClearSettings();
     QString title;
     bool hasIcon = false;
-    bool fixedSize = false;
+    bool resizable = false;
+    QSize minimum;
+    QSize smallest;
     QPoint offCentre(1000, 1000);
     QTimer poll;
     poll.setInterval(5);
@@ -388,7 +411,10 @@ TEST(StartUpTest, ShowsTheDialogCentredWithTitleAndIcon) {
         }
         title = dlg->windowTitle();
         hasIcon = !dlg->windowIcon().isNull();
-        fixedSize = dlg->minimumSize() == dlg->maximumSize();
+        resizable = dlg->maximumSize().width() > dlg->minimumSize().width() &&
+                    dlg->maximumSize().height() > dlg->minimumSize().height();
+        minimum = dlg->minimumSize();
+        smallest = DialogUnits(dlg->font()).Size(320, 225);
         offCentre = dlg->geometry().center() - dlg->screen()->availableGeometry().center();
         dlg->m_btnCancel->click();
     });
@@ -398,8 +424,311 @@ TEST(StartUpTest, ShowsTheDialogCentredWithTitleAndIcon) {
 
     EXPECT_EQ(title, "ZOVAZiviConvert(3.0)");
     EXPECT_TRUE(hasIcon);
-    EXPECT_TRUE(fixedSize);
+    EXPECT_TRUE(resizable);
+    EXPECT_GE(minimum.width(), smallest.width());
+    EXPECT_GE(minimum.height(), smallest.height());
     EXPECT_LE(offCentre.manhattanLength(), 2);
+}
+
+// Enter, wherever the focus is, only ever starts (here: runs the start
+// checks); no button turns into the default that Enter would press.
+TEST_F(DialogTest, EnterNeverClosesWhereverTheFocusIs) {
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    for (QWidget* focus : std::vector<QWidget*>{
+             dlg.m_btnStart, dlg.m_btnCancel, dlg.m_btnSelectSource, dlg.m_listFiles,
+             dlg.m_editOutputDir, dlg.m_btnOutputDir, dlg.m_btnDelete}) {
+        focus->setFocus();
+        for (const QPushButton* button : dlg.findChildren<QPushButton*>()) {
+            EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+        }
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            MessageBoxWatcher watcher;
+            QTest::keyClick(focus, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            ASSERT_EQ(watcher.shown.size(), 1u) << focus->metaObject()->className();
+            EXPECT_EQ(watcher.shown[0].text, "请先添加要处理的ZOVA文件！");
+            EXPECT_TRUE(dlg.isVisible());
+            EXPECT_EQ(dlg.result(), 0);
+        }
+    }
+}
+
+TEST_F(DialogTest, DeleteKeyAndListMenuRemoveTheSelectedRows) {
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    for (const wchar_t* path : {L"/n/0.zova", L"/n/1.zova", L"/n/2.zova", L"/n/3.zova"}) {
+        dlg.AddSourceFile(path);
+    }
+    QTableWidget* list = dlg.m_listFiles;
+    list->setFocus();
+    list->selectRow(1);
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(ColumnTexts(list, 0), QStringList({"0", "2", "3"}));
+
+    // The list's own menu: 删除文件, then the About entry.
+    QStringList menuTexts;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (const QAction* action : menu->actions()) {
+                menuTexts << (action->isSeparator() ? QStringLiteral("---") : action->text());
+            }
+            menu->setActiveAction(menu->actions().first());
+            QTest::keyClick(menu, Qt::Key_Return);
+        }
+    });
+    poll.start();
+    list->selectRow(2);
+    const QPoint cell = list->visualRect(list->model()->index(2, 3)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, cell, list->viewport()->mapToGlobal(cell));
+    QApplication::sendEvent(list->viewport(), &event);
+    poll.stop();
+    EXPECT_EQ(menuTexts, QStringList({"删除文件", "---", "关于 ZOVAZiviConvert(&A)..."}));
+    EXPECT_EQ(ColumnTexts(list, 0), QStringList({"0", "2"}));
+}
+
+TEST_F(DialogTest, F1OpensTheAboutBox) {
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    dlg.m_listFiles->setFocus();
+    bool opened = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            opened = true;
+            about->m_btnOk->click();
+        }
+    });
+    poll.start();
+    QTest::keyClick(dlg.m_listFiles, Qt::Key_F1);
+    poll.stop();
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(DialogTest, PathCellsLoseTheirMiddleAndShowTheWholePathAsTooltip) {
+    const std::wstring path = L"/很长的 文件夹/" + std::wstring(120, L'd') + L"/最后的文件名.zova";
+    dlg.AddSourceFile(path);
+    dlg.resize(dlg.minimumSize());
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    EXPECT_EQ(dlg.m_listFiles->textElideMode(), Qt::ElideMiddle);
+    EXPECT_EQ(dlg.m_listFiles->item(0, 3)->toolTip(), QString::fromStdWString(path));
+    EXPECT_EQ(dlg.m_listFiles->item(0, 4)->toolTip(), QString::fromStdWString(IndexPathFor(path)));
+}
+
+// The window grows with the list; its size, the column widths and both
+// folders come back in the next window, and the pickers open there.
+TEST_F(DialogTest, WindowGrowsAndRemembersItsSizeColumnsAndFolders) {
+    QTemporaryDir dir;
+    const QString sourceFolder = dir.filePath("来源");
+    const QString outputFolder = dir.filePath("输出");
+    QDir().mkpath(sourceFolder);
+    QDir().mkpath(outputFolder);
+
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    const QSize listBefore = dlg.m_listFiles->size();
+    dlg.resize(dlg.minimumSize() + QSize(300, 200));
+    RunEventsFor(20);
+    EXPECT_EQ(dlg.m_listFiles->size(), listBefore + QSize(300, 200));
+    dlg.m_listFiles->setColumnWidth(3, 333);
+    pickers->sourceFiles = {{QDir(sourceFolder).filePath("a.zova")}};
+    pickers->folders = {outputFolder};
+    dlg.m_btnSelectSource->click();
+    dlg.m_btnOutputDir->click();
+    const QSize grown = dlg.size();
+    dlg.m_btnCancel->click();
+
+    CZOVAZiviConvertDlg again;
+    auto scripted = std::make_unique<ScriptedPickers>();
+    ScriptedPickers* second = scripted.get();
+    again.SetPickers(std::move(scripted));
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_EQ(again.size(), grown);
+    EXPECT_EQ(again.m_listFiles->columnWidth(3), 333);
+    EXPECT_EQ(again.m_outputDir, outputFolder);
+    EXPECT_EQ(again.m_editOutputDir->text(), outputFolder);
+    EXPECT_EQ(again.m_listFiles->rowCount(), 0);  // the list itself is not kept
+    again.m_btnSelectSource->click();
+    again.m_btnOutputDir->click();
+    EXPECT_EQ(second->sourceStartFolders, QStringList({sourceFolder}));
+    EXPECT_EQ(second->outputStartFolders, QStringList({outputFolder}));
+    again.m_btnCancel->click();
+
+    // An output folder that is gone by the next start is not taken up.
+    ASSERT_TRUE(QDir(outputFolder).removeRecursively());
+    CZOVAZiviConvertDlg third;
+    EXPECT_TRUE(third.m_outputDir.isEmpty());
+}
+
+// Drops as a file manager sends them: file URLs with the path's bytes
+// percent-encoded, a name that is not UTF-8 among them.
+TEST_F(DialogTest, DroppedFilesAndFoldersAreAddedAsIfPicked) {
+    QTemporaryDir dir;
+    const std::string root = QFile::encodeName(dir.path()).toStdString();
+    QDir(dir.path()).mkpath("子/深");
+    for (const char* name : {"b.zova", "A.ZOVA", "c.Zova", "note.txt", "zova", "子/深.zova"}) {
+        QFile file(QFile::decodeName((root + "/" + name).c_str()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name;
+    }
+    const std::string strange = root + "/\xff\xfe run.zova";
+    std::FILE* made = std::fopen(strange.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    QDir(dir.path()).mkpath("folder.zova");  // a folder, even named so, is no file
+
+    auto urlOf = [](const std::string& bytes) {
+        return QUrl::fromEncoded("file://" +
+                                 QByteArray::fromStdString(bytes).toPercentEncoding("/"));
+    };
+    QMimeData data;
+    data.setUrls({urlOf(root), urlOf(root + "/note.txt")});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &drop);
+
+    std::vector<std::string> added;
+    for (int row = 0; row < dlg.m_listFiles->rowCount(); ++row) {
+        added.push_back(PathToBytes(dlg.JobAt(row)->dataPath));
+    }
+    const std::vector<std::string> expected = {root + "/A.ZOVA", root + "/b.zova", root + "/c.Zova",
+                                               root + "/\xff\xfe run.zova", root + "/note.txt"};
+    EXPECT_EQ(added, expected);
+    // The undecodable bytes show as U+FFFD; the job keeps them.
+    EXPECT_EQ(dlg.m_listFiles->item(3, 3)->text(),
+              QFile::decodeName(root.c_str()) + QStringLiteral("/\uFFFD\uFFFD run.zova"));
+    EXPECT_EQ(PathToBytes(dlg.JobAt(3)->indexPath), root + "/\xff\xfe run.zoi");
+    std::remove(strange.c_str());  // a name QTemporaryDir cannot remove
+}
+
+// The command line reaches the dialog: the output folder is set, files and
+// the .zova files of a folder are listed before the window shows.
+TEST(StartUpTest, CommandLineFilesAndOutputFolderAreTakenUp) {
+    ClearSettings();
+    auto* app = qobject_cast<CZOVAZiviConvertApp*>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("批次");
+    QDir().mkpath(folder);
+    MakeSource(folder, "b", 64, 48, 0);
+    MakeSource(folder, "a", 64, 48, 0);
+    const QString single = MakeSource(dir.path(), "单个", 64, 48, 0);
+    const std::string singleBytes = QFile::encodeName(single).toStdString();
+    const std::string folderBytes = QFile::encodeName(folder).toStdString();
+    const char* argv[] = {"ZOVAZiviConvert", "--output", "/tmp/", singleBytes.c_str(),
+                          folderBytes.c_str()};
+    app->SetStartArguments(ParseStartArguments(5, argv));
+
+    QStringList listed;
+    QString output;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<CZOVAZiviConvertDlg*>(QApplication::activeModalWidget());
+        if (dlg == nullptr || !dlg->isVisible()) {
+            return;
+        }
+        listed = ColumnTexts(dlg->m_listFiles, 3);
+        output = dlg->m_outputDir;
+        dlg->m_btnCancel->click();
+    });
+    poll.start();
+    app->InitInstance();
+    poll.stop();
+    app->SetStartArguments({});
+
+    EXPECT_EQ(listed, QStringList({single, QDir(folder).filePath("a.zova"),
+                                   QDir(folder).filePath("b.zova")}));
+    EXPECT_EQ(output, "/tmp");
+}
+
+TEST(StartArgumentsTest, OutputFolderFilesAndMistakes) {
+    const struct {
+        std::vector<const char*> argv;
+        bool valid;
+        const char* output;  // null: not given
+        std::vector<std::string> paths;
+    } cases[] = {
+        {{}, true, nullptr, {}},
+        {{"a.zova", "/d/b.zova"}, true, nullptr, {"a.zova", "/d/b.zova"}},
+        {{"--output", "/out", "a.zova"}, true, "/out", {"a.zova"}},
+        {{"a.zova", "--output=/o u t"}, true, "/o u t", {"a.zova"}},
+        {{"--", "--output", "-x.zova"}, true, nullptr, {"--output", "-x.zova"}},
+        {{"\xff.zova"}, true, nullptr, {"\xff.zova"}},
+        {{"--output"}, false, nullptr, {}},
+        {{"--output="}, false, nullptr, {}},
+        {{"--verbose", "a.zova"}, false, nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"ZOVAZiviConvert"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        const StartArguments args = ParseStartArguments(static_cast<int>(argv.size()), argv.data());
+        const std::string line = c.argv.empty() ? "" : c.argv[0];
+        EXPECT_EQ(args.valid, c.valid) << line;
+        if (!c.valid) {
+            EXPECT_FALSE(args.error.empty());
+            continue;
+        }
+        EXPECT_EQ(args.hasOutput, c.output != nullptr) << line;
+        EXPECT_EQ(args.outputDir, c.output != nullptr ? c.output : "") << line;
+        EXPECT_EQ(args.paths, c.paths) << line;
+    }
+}
+
+// Why a file failed, found again from the files on disk.
+TEST(FailureReasonTest, SaysWhichFileAndWhatIsWrong) {
+    QTemporaryDir dir;
+    const QString good = MakeSource(dir.path(), "good", 64, 48, 2);
+    const QString noIndex = MakeSource(dir.path(), "noindex", 64, 48, 2);
+    QFile::remove(QDir(dir.path()).filePath("noindex.zoi"));
+    const QString badHead = MakeSource(dir.path(), "badhead", 64, 48, 2);
+    {
+        QFile file(badHead);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write("XOVA");
+    }
+    const QString badIndex = MakeSource(dir.path(), "badindex", 64, 48, 2);
+    {
+        QFile file(QDir(dir.path()).filePath("badindex.zoi"));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.resize(file.size() - 3);
+    }
+    const struct {
+        QString data;
+        int32_t status;
+        std::wstring output;
+        const char* sentence;
+        const char* detail;  // part of the technical line
+    } cases[] = {
+        {QDir(dir.path()).filePath("gone.zova"), STATUS_SOURCE_READ_FAILED, L"/tmp",
+         "找不到数据文件", "gone.zova"},
+        {noIndex, STATUS_SOURCE_READ_FAILED, L"/tmp", "找不到索引文件", "noindex.zoi"},
+        {badHead, STATUS_SOURCE_READ_FAILED, L"/tmp", "数据文件头损坏", "magic"},
+        {badIndex, STATUS_SOURCE_READ_FAILED, L"/tmp", "索引文件损坏", "badindex.zoi"},
+        {good, STATUS_OUTPUT_CREATE_FAILED, dir.filePath("无此目录").toStdWString(),
+         "找不到输出文件夹", "无此目录"},
+        {good, STATUS_OUTPUT_CREATE_FAILED, good.toStdWString(), "输出路径不是文件夹",
+         "not a directory"},
+        {good, STATUS_WRITE_FAILED, L"/out", "写入输出文件失败", "/out/good.zivi"},
+    };
+    for (const auto& c : cases) {
+        ConvertJob job;
+        job.dataPath = c.data.toStdWString();
+        job.indexPath = IndexPathFor(job.dataPath);
+        const QStringList lines = FailureReason(job, c.status, c.output).split('\n');
+        ASSERT_EQ(lines.size(), 2) << c.sentence;
+        EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8(c.sentence))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].contains(QString::fromUtf8(c.detail))) << lines[1].toStdString();
+    }
 }
 
 }  // namespace

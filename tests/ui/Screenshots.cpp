@@ -1,15 +1,21 @@
-// Renders the main window during a batch, the completion message and the
-// About box to PNG files, for a person to look at.
+// Renders the main window during a batch, the completion message with its
+// summary, a status tooltip and the About box to PNG files, for a person to
+// look at. Meant for a real X server (scripts/screenshots.sh runs it under
+// Xvfb), where tooltips are windows of their own and the screen can be grabbed.
 //
 //   ui_screenshots OUTDIR
 //
 // The sources are made on the spot in a temporary folder: an ordinary one, a
 // wide one that is halved, one under a Chinese name and one that is missing.
 #include <QDir>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <cstdio>
 #include <memory>
 
@@ -20,10 +26,22 @@
 
 namespace {
 
-bool Save(QWidget* widget, const QString& path) {
-    const bool saved = widget->grab().save(path);
+bool Save(const QPixmap& picture, const QString& path) {
+    const bool saved = !picture.isNull() && picture.save(path);
     std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
     return saved;
+}
+
+bool Save(QWidget* widget, const QString& path) {
+    return Save(widget->grab(), path);
+}
+
+// The screen around `widget` and whatever floats over it (a tooltip).
+bool SaveScreen(QWidget* widget, const QRect& extra, const QString& path) {
+    RunEventsFor(300);
+    const QRect area = widget->frameGeometry().united(extra).adjusted(-8, -8, 8, 8);
+    return Save(widget->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()),
+                path);
 }
 
 bool AnyCellShows(const QTableWidget* list, const QString& suffix) {
@@ -38,6 +56,8 @@ bool AnyCellShows(const QTableWidget* list, const QString& suffix) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    QTemporaryDir config;  // no remembered window or folders from elsewhere
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     CZOVAZiviConvertApp app(argc, argv);
     app.LoadTranslation();
     const QStringList args = QApplication::arguments();
@@ -49,7 +69,7 @@ int main(int argc, char** argv) {
     bool ok = true;
 
     QTemporaryDir work;
-    const QString sourceDir = work.filePath(QStringLiteral("采集 数据"));
+    const QString sourceDir = work.filePath(QStringLiteral("采集 数据/2024年3月 第二批 线路巡检"));
     const QString outputDir = work.filePath(QStringLiteral("输出"));
     QDir().mkpath(sourceDir);
     QDir().mkpath(outputDir);
@@ -68,7 +88,14 @@ int main(int argc, char** argv) {
     dlg.show();
     dlg.OnSelectSourceFiles();
     dlg.OnChooseOutputFolder();
+    WaitUntil([&] { return !dlg.ProbesPending(); }, 30000);
+    RunEventsFor(100);
     ok = Save(&dlg, out.filePath(QStringLiteral("main-idle.png"))) && ok;
+
+    // A wide window: the list takes the room, the paths show whole.
+    dlg.resize(1100, 420);
+    dlg.m_listFiles->setColumnWidth(3, 330);
+    RunEventsFor(100);
 
     MessageBoxWatcher watcher;
     watcher.onShown = [&](QMessageBox* box) {
@@ -80,12 +107,29 @@ int main(int argc, char** argv) {
     WaitUntil([&] { return AnyCellShows(dlg.m_listFiles, QStringLiteral("%")); }, 30000);
     ok = Save(&dlg, out.filePath(QStringLiteral("main-batch.png"))) && ok;
     WaitUntil([&] { return !watcher.shown.empty(); }, 120000);
+    RunEventsFor(100);
     ok = Save(&dlg, out.filePath(QStringLiteral("main-finished.png"))) && ok;
+
+    // The failed row's reason, as the pointer resting on its status shows it.
+    const QTableWidgetItem* failed = dlg.m_listFiles->item(2, 2);
+    const QRect cell = dlg.m_listFiles->visualItemRect(failed);
+    const QPoint at = dlg.m_listFiles->viewport()->mapToGlobal(cell.center());
+    QToolTip::showText(at, failed->toolTip(), dlg.m_listFiles->viewport(), cell);
+    RunEventsFor(500);
+    QRect tip(at, QSize(1, 1));
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->isVisible()) {
+            tip = widget->frameGeometry();
+        }
+    }
+    ok = SaveScreen(&dlg, tip, out.filePath(QStringLiteral("tooltip.png"))) && ok;
+    QToolTip::hideText();
 
     CAboutDlg about(&dlg);
     about.show();
+    RunEventsFor(100);
     ok = Save(&about, out.filePath(QStringLiteral("about.png"))) && ok;
     about.close();
-    dlg.close();
+    dlg.done(0);
     return ok ? 0 : 1;
 }

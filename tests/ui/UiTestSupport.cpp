@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 #include "components/Records.h"
 #include "components/ZovaWriter.h"
@@ -42,7 +45,8 @@ QString MakeSource(const QString& dir, const QString& name, int width, int heigh
     return data;
 }
 
-QStringList ScriptedPickers::PickSourceFiles(QWidget* /*owner*/) {
+QStringList ScriptedPickers::PickSourceFiles(QWidget* /*owner*/, const QString& startFolder) {
+    sourceStartFolders << startFolder;
     if (sourceFiles.empty()) {
         return {};
     }
@@ -51,13 +55,18 @@ QStringList ScriptedPickers::PickSourceFiles(QWidget* /*owner*/) {
     return answer;
 }
 
-QString ScriptedPickers::PickOutputFolder(QWidget* /*owner*/) {
+QString ScriptedPickers::PickOutputFolder(QWidget* /*owner*/, const QString& startFolder) {
+    outputStartFolders << startFolder;
     if (folders.empty()) {
         return QString();
     }
     QString answer = folders.front();
     folders.pop_front();
     return answer;
+}
+
+void ScriptedPickers::OpenFolder(const std::string& folder) {
+    openedFolders.push_back(folder);
 }
 
 MessageBoxWatcher::MessageBoxWatcher() {
@@ -83,7 +92,9 @@ void MessageBoxWatcher::Poll() {
         if (onShown) {
             onShown(box);
         }
-        box->buttons().value(0)->click();
+        if (box->isVisible()) {
+            box->buttons().value(0)->click();
+        }
     }
 }
 
@@ -109,11 +120,18 @@ void RunEventsFor(int ms) {
     }
 }
 
+void ClearSettings() {
+    QSettings().clear();
+}
+
 int RunUiTests(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // The settings the dialog remembers go to a folder of this run only.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     CZOVAZiviConvertApp app(argc, argv);
     app.LoadTranslation();
     return RUN_ALL_TESTS();

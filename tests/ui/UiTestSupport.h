@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "ui/FilePickers.h"
@@ -27,10 +28,14 @@ inline void PrintTo(const QStringList& texts, std::ostream* out) {
 class ScriptedPickers : public FilePickers {
   public:
     std::deque<QStringList> sourceFiles;
-    std::deque<QString> folders;  // a null QString cancels
+    std::deque<QString> folders;     // a null QString cancels
+    QStringList sourceStartFolders;  // where each picker was asked to open
+    QStringList outputStartFolders;
+    std::vector<std::string> openedFolders;  // OpenFolder calls
 
-    QStringList PickSourceFiles(QWidget* owner) override;
-    QString PickOutputFolder(QWidget* owner) override;
+    QStringList PickSourceFiles(QWidget* owner, const QString& startFolder) override;
+    QString PickOutputFolder(QWidget* owner, const QString& startFolder) override;
+    void OpenFolder(const std::string& folder) override;
 };
 
 // What a message box showed.
@@ -66,6 +71,15 @@ void RunEventsFor(int ms);
 // gray JPEG of that size; returns the data path.
 QString MakeSource(const QString& dir, const QString& name, int width, int height, int frames);
 
+// Forgets every remembered setting (window, columns, folders).
+void ClearSettings();
+
+// As the first member of a fixture: every dialog of the test starts afresh.
+struct FreshSettings {
+    FreshSettings() { ClearSettings(); }
+};
+
 // The main of a test program: the application (offscreen unless another
-// platform is asked for, Qt's Chinese texts loaded), then every test.
+// platform is asked for, Qt's Chinese texts loaded, settings kept in a
+// throwaway folder), then every test.
 int RunUiTests(int argc, char** argv);
