@@ -43,7 +43,8 @@ TEST_F(ConvertCommandTest, OneLinePerFileThenTheSummary) {
     EXPECT_EQ(lines[0], "0\t64 X 40\t完成\t" + src + "/a.zova\t" + src + "/a.zoi");
     EXPECT_EQ(lines[1], "1\t\t读取ZOVA文件失败\t" + missing + "\t" + src + "/missing.zoi");
     EXPECT_EQ(lines[2],
-              "1 done, 1 failed; frames saved 25, skipped 0, kept at full size 0, damaged 0");
+              "1 done, 1 failed; frames saved 25, skipped 0, unreadable 0, kept at full size 0, "
+              "damaged 0");
     EXPECT_TRUE(fs::exists(root_ / "out" / "a.dex"));
     // Not a terminal: no progress bar.
     EXPECT_EQ(run.err, "");
@@ -73,6 +74,7 @@ TEST_F(ConvertCommandTest, JsonLinesWithChinesePathsAndSpaces) {
                                                 (out / fs::u8path("宽 图.dex")).string()}));
     EXPECT_EQ(first["frames_saved"], 12);
     EXPECT_EQ(first["frames_skipped"], 0);
+    EXPECT_EQ(first["frames_unreadable"], 0);
     EXPECT_EQ(first["frames_full_size"], 0);
     EXPECT_EQ(first["frames_damaged"], 0);
     EXPECT_EQ(nlohmann::json::parse(lines[1])["frames_saved"], 3);
