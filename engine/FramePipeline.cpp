@@ -1,5 +1,6 @@
 #include "engine/FramePipeline.h"
 
+#include <malloc.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -124,6 +125,19 @@ struct Slot {
     bool done = false;
 };
 
+// Decoding buffers of megabytes come and go on every pool thread. By default
+// glibc raises its mmap threshold to the size of the first such buffer freed,
+// and from then on keeps them in the arena of the thread that used them once
+// they are freed: peak memory would grow with the number of threads. A fixed
+// threshold gives every buffer of 1 MiB or more back to the system when it is
+// freed. Set once for the process.
+void KeepLargeBuffersMapped() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
+}
+
 // Threads that halve the slots handed to them, oldest first.
 class HalvingPool {
   public:
@@ -227,7 +241,8 @@ int64_t BytesInFlight(const SourceFrame& frame) {
 class Pipeline {
   public:
     Pipeline(Loop& loop, size_t threads)
-        : loop_(loop), pool_(static_cast<int>(threads), loop.width, loop.height) {}
+        : loop_(loop),
+          pool_((KeepLargeBuffersMapped(), static_cast<int>(threads)), loop.width, loop.height) {}
 
     void Run() {
         if (pool_.Threads() == 0) {
@@ -341,6 +356,7 @@ FrameLoopResult RunFrameLoop(IRlomfFile* reader, WlomfFile* writer, const FrameR
         if (threads == 1 || !IsHalvedWidth(jobWidth) || last <= first) {
             RunSequential(loop);
         } else {
+            KeepLargeBuffersMapped();
             Pipeline pipeline(loop, static_cast<size_t>(threads));
             pipeline.Run();
         }
