@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +17,7 @@ namespace {
 void TakeCounters(FileStats& stats, const FrameCounters& counters) {
     stats.framesSaved = counters.saved;
     stats.framesSkipped = counters.skipped;
+    stats.framesUnreadable = counters.unreadable;
     stats.framesFullSize = counters.fullSize;
     stats.framesDamaged = counters.damaged;
 }
@@ -71,12 +74,20 @@ void ConvertEngine::ConvertThreadProc() {
             break;
         ConvertFile(job);
     }
-    m_hWndNotify->Post(WM_CONVERT_FINISHED, 0, 0);
+    try {
+        m_hWndNotify->Post(WM_CONVERT_FINISHED, 0, 0);
+    } catch (...) {
+        // Nowhere left to tell; the thread still ends normally.
+    }
 }
 
 void ConvertEngine::PostStatus(const ConvertJob* job, const FileStats& stats) {
-    KeepStats(job, stats);
-    m_hWndNotify->Post(WM_CONVERT_STATUS, job->row, stats.status);
+    try {
+        KeepStats(job, stats);
+        m_hWndNotify->Post(WM_CONVERT_STATUS, job->row, stats.status);
+    } catch (...) {
+        // The status could not be kept or posted; the batch goes on.
+    }
 }
 
 void ConvertEngine::KeepStats(const ConvertJob* job, const FileStats& stats) {
@@ -89,85 +100,124 @@ void ConvertEngine::KeepStats(const ConvertJob* job, const FileStats& stats) {
     stats_[row] = stats;
 }
 
+namespace {
+
+// A path narrowed for a component call, freed with the object.
+std::unique_ptr<char[]> Narrowed(const std::wstring& wide) {
+    char* narrow = nullptr;
+    WideToOem(wide, &narrow);
+    return std::unique_ptr<char[]>(narrow);
+}
+
+}  // namespace
+
 void ConvertEngine::ConvertFile(ConvertJob* job) {
     FileStats stats;
-    const std::wstring baseName = BaseNameOf(job->dataPath);
-
     IRlomfFile* reader = nullptr;
-    components_.createReader(&reader);
-
-    char* dataPath = nullptr;
-    char* indexPath = nullptr;
-    WideToOem(job->dataPath, &dataPath);
-    WideToOem(job->indexPath, &indexPath);
-    const int opened = reader->OpenFile(dataPath, indexPath, 0);
-    delete[] dataPath;
-    delete[] indexPath;
-    if (opened == 0) {
-        reader->Release();
-        stats.status = STATUS_SOURCE_READ_FAILED;
-        PostStatus(job, stats);
-        return;
+    bool readerOpen = false;
+    WlomfFile* writer = nullptr;  // until Final has been called on it
+    bool posted = true;           // false for a cancelled job
+    // What an exception at the current step fails the file with.
+    int32_t failure = STATUS_SOURCE_READ_FAILED;
+    // The writer's header: stays alive and unchanged until Final has returned.
+    UniversalTrackInfo_Ex outputHead;
+    try {
+        const std::wstring baseName = BaseNameOf(job->dataPath);
+        components_.createReader(&reader);
+        if (reader == nullptr)
+            throw std::bad_alloc();
+        const int opened =
+            reader->OpenFile(Narrowed(job->dataPath).get(), Narrowed(job->indexPath).get(), 0);
+        if (opened == 0) {
+            stats.status = STATUS_SOURCE_READ_FAILED;
+        } else {
+            readerOpen = true;
+            ConvertOpened(job, baseName, reader, outputHead, writer, failure, stats, posted);
+        }
+    } catch (...) {
+        stats.status = failure;
+        posted = true;
     }
+    // Every path ends the writer with Final, closes what was opened and
+    // releases the reader, in that order; a call that throws is passed over.
+    if (writer != nullptr) {
+        try {
+            writer->Final();
+        } catch (...) {
+        }
+    }
+    if (readerOpen) {
+        try {
+            reader->CloseFile();
+        } catch (...) {
+        }
+    }
+    if (reader != nullptr) {
+        try {
+            reader->Release();
+        } catch (...) {
+        }
+    }
+    if (posted) {
+        PostStatus(job, stats);
+    } else {
+        try {
+            KeepStats(job, stats);  // nothing is posted for a cancelled job
+        } catch (...) {
+        }
+    }
+}
 
+void ConvertEngine::ConvertOpened(ConvertJob* job, const std::wstring& baseName, IRlomfFile* reader,
+                                  UniversalTrackInfo_Ex& outputHead, WlomfFile*& writer,
+                                  int32_t& failure, FileStats& stats, bool& posted) {
     FrameRange range;
     std::memset(&range, 0, sizeof range);
     reader->GetFrameRange(&range);
     const SourceFileHead* sourceHead = reader->GetHead();
+    if (sourceHead == nullptr) {
+        stats.status = STATUS_SOURCE_READ_FAILED;
+        return;
+    }
+    // Whether the file is halved follows the header read now, for the output
+    // header and the frames alike: the job's width was probed when the file
+    // was added, and the file may have changed since.
+    const int32_t width = sourceHead->imageWidth;
+    const int32_t height = sourceHead->imageHeight;
 
-    const std::wstring outputData = m_outputDir + L"/" + baseName + L".zivi";
-    const std::wstring outputIndex = m_outputDir + L"/" + baseName + L".dex";
-    WideToOem(outputData, &dataPath);
-    WideToOem(outputIndex, &indexPath);
-    WlomfFile* writer = components_.createWriter(dataPath, indexPath);
-    delete[] dataPath;
-    delete[] indexPath;
+    failure = STATUS_OUTPUT_CREATE_FAILED;
+    writer = components_.createWriter(Narrowed(m_outputDir + L"/" + baseName + L".zivi").get(),
+                                      Narrowed(m_outputDir + L"/" + baseName + L".dex").get());
     if (writer == nullptr) {
-        reader->CloseFile();
-        reader->Release();
         stats.status = STATUS_OUTPUT_CREATE_FAILED;
-        PostStatus(job, stats);
         return;
     }
 
-    // Stays alive and unchanged until Final has returned.
-    UniversalTrackInfo_Ex outputHead;
+    failure = STATUS_SET_HEAD_FAILED;
     BuildOutputHead(sourceHead, &outputHead);
     if (writer->SetFileHead(&outputHead) == 0) {
-        writer->Final();
-        reader->CloseFile();
-        reader->Release();
         stats.status = STATUS_SET_HEAD_FAILED;
-        PostStatus(job, stats);
         return;
     }
 
+    failure = STATUS_WRITE_FAILED;
     const FrameLoopResult loop = RunFrameLoop(
-        reader, writer, range, job->width, job->height, m_cancel,
+        reader, writer, range, width, height, m_cancel,
         [&](int32_t permille) { m_hWndNotify->Post(WM_CONVERT_STATUS, job->row, permille); },
         m_threads);
     TakeCounters(stats, loop.counters);
     if (loop.cancelled) {
-        writer->Final();
-        reader->CloseFile();
-        reader->Release();
-        KeepStats(job, stats);  // nothing is posted for a cancelled job
+        posted = false;
         return;
     }
     if (loop.writeFailed) {
         // The pair cannot be completed; Final discards it.
-        writer->Final();
-        reader->CloseFile();
-        reader->Release();
         stats.status = STATUS_WRITE_FAILED;
-        PostStatus(job, stats);
         return;
     }
 
     writer->GetFileHead();
-    const int finished = writer->Final();
-    reader->CloseFile();
-    reader->Release();
-    stats.status = finished == 0 ? STATUS_WRITE_FAILED : STATUS_DONE;
-    PostStatus(job, stats);
+    WlomfFile* finishing = writer;
+    writer = nullptr;  // Final is its last call, whatever it does
+    stats.status = finishing->Final() == 0 ? STATUS_WRITE_FAILED : STATUS_DONE;
 }

@@ -55,7 +55,9 @@ class ConvertEngine {
 
     // The worker's body: ConvertFile for each job, then WM_CONVERT_FINISHED.
     void ConvertThreadProc();
-    // One source file to its output pair; every outcome is posted.
+    // One source file to its output pair; every outcome is posted. No
+    // exception leaves it: one from a component or from the engine's own
+    // work fails the file with the status of the step it came from.
     void ConvertFile(ConvertJob* job);
 
   protected:
@@ -64,6 +66,14 @@ class ConvertEngine {
     virtual std::thread LaunchWorker();
 
   private:
+    // ConvertFile's steps after the source has opened; `outputHead` is the
+    // caller's, so that it outlives Final. Leaves in `writer`
+    // the writer still to be ended with Final, in `failure` the status that
+    // an exception from the current step stands for, and clears `posted` for
+    // a cancelled job.
+    void ConvertOpened(ConvertJob* job, const std::wstring& baseName, IRlomfFile* reader,
+                       UniversalTrackInfo_Ex& outputHead, WlomfFile*& writer, int32_t& failure,
+                       FileStats& stats, bool& posted);
     // Keeps the job's outcome for Stats, then posts its final status.
     void PostStatus(const ConvertJob* job, const FileStats& stats);
     void KeepStats(const ConvertJob* job, const FileStats& stats);

@@ -1,7 +1,9 @@
 #include "engine/FramePipeline.h"
 
+#include <malloc.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -38,23 +40,59 @@ struct Loop {
     const std::atomic<bool>& cancel;
     const FrameProgress& progress;
     FrameLoopResult result;
+    int32_t shown = -1;  // the last progress value posted
 
-    void Progress(int64_t counter) const {
-        if (counter % kProgressEvery != 0 || !progress)
+    // The frame numbers up to `counter` have been handled, those up to
+    // `before` already reported: reports the value of the last 10th, 20th,
+    // ... number among the new ones, unless it is already shown.
+    void Progress(int64_t before, int64_t counter) {
+        const int64_t tenth = counter - counter % kProgressEvery;
+        if (tenth <= before || !progress)
             return;
-        const int32_t value = ProgressPermille(counter, total);
-        if (value < STATUS_SOURCE_READ_FAILED)
+        const int32_t value = ProgressPermille(tenth, total);
+        if (value >= STATUS_SOURCE_READ_FAILED || value == shown)
+            return;
+        shown = value;
+        try {
             progress(value);
+        } catch (...) {
+            // A report that could not be posted is not worth ending the file.
+        }
+    }
+
+    // The first number from `n` on that the reader has an entry for; last + 1
+    // when it has none up to the range's end. Every number before it holds
+    // no frame. A reader that cannot tell names `n` itself.
+    int64_t NextEntry(int64_t n) const {
+        int next = static_cast<int32_t>(n);
+        int found = 1;
+        try {
+            found = reader->NextFrameNumber(static_cast<int32_t>(n), &next);
+        } catch (...) {
+            return n;
+        }
+        if (found == 0 || next > last)
+            return last + 1;
+        return std::max<int64_t>(next, n);
     }
 };
 
 void RunSequential(Loop& loop) {
     SourceFrame frame;
     int64_t counter = 0;
-    for (int64_t n = loop.first; n <= loop.last; ++n) {
+    for (int64_t n = loop.first; n <= loop.last;) {
         if (loop.cancel.load()) {
             loop.result.cancelled = true;
             return;
+        }
+        const int64_t next = loop.NextEntry(n);
+        if (next > n) {
+            // A run of numbers without a frame, crossed in one step.
+            loop.result.counters.skipped += static_cast<uint64_t>(next - n);
+            loop.Progress(counter, counter + (next - n));
+            counter += next - n;
+            n = next;
+            continue;
         }
         ++counter;
         if (TransferFrame(loop.reader, loop.writer, static_cast<int32_t>(n), loop.width,
@@ -62,7 +100,8 @@ void RunSequential(Loop& loop) {
             loop.result.writeFailed = true;
             return;
         }
-        loop.Progress(counter);
+        loop.Progress(counter - 1, counter);
+        ++n;
     }
 }
 
@@ -70,10 +109,13 @@ struct TjBufferFree {
     void operator()(unsigned char* buffer) const { tjFree(buffer); }
 };
 
-// One frame number in the window between the reader and the writer.
+// One frame number, or a run of numbers without frames, in the window between
+// the reader and the writer.
 struct Slot {
-    int64_t counter = 0;
+    int64_t before = 0;   // frame numbers handled before this slot
+    int64_t counter = 0;  // ... and with it
     bool skipped = false;
+    int64_t bytes = 0;  // what it holds against kHalvingBytesInFlight
     TrackImageJPG_ record{};
     std::unique_ptr<unsigned char[]> source;  // the frame's JPEG, copied from the reader
     // Written by the pool thread that halves the slot, read by the loop once
@@ -82,6 +124,19 @@ struct Slot {
     HalveOutcome outcome = HalveOutcome::Failed;
     bool done = false;
 };
+
+// Decoding buffers of megabytes come and go on every pool thread. By default
+// glibc raises its mmap threshold to the size of the first such buffer freed,
+// and from then on keeps them in the arena of the thread that used them once
+// they are freed: peak memory would grow with the number of threads. A fixed
+// threshold gives every buffer of 1 MiB or more back to the system when it is
+// freed. Set once for the process.
+void KeepLargeBuffersMapped() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
+}
 
 // Threads that halve the slots handed to them, oldest first.
 class HalvingPool {
@@ -137,6 +192,8 @@ class HalvingPool {
                 slot = queue_.front();
                 queue_.pop_front();
             }
+            // HalveJpeg throws nothing: a frame that cannot be halved is kept
+            // at full size.
             unsigned char* half = nullptr;
             const HalveOutcome outcome = HalveJpeg(&slot->record, width_, height_, &half);
             slot->half.reset(half);
@@ -166,80 +223,123 @@ void SaveSlot(Loop& loop, Slot& slot) {
             loop.result.writeFailed = true;
     }
     if (!loop.result.writeFailed)
-        loop.Progress(slot.counter);
+        loop.Progress(slot.before, slot.counter);
 }
 
-// Reads ahead of the writer by up to `window` frames; the pool halves them
-// while the loop saves the oldest in order.
-void RunPipelined(Loop& loop, size_t threads) {
-    // Declared before the pool, so that the pool's threads have stopped
-    // before any slot goes away, however this function is left.
-    std::deque<std::unique_ptr<Slot>> window;
-    HalvingPool pool(static_cast<int>(threads), loop.width, loop.height);
-    if (pool.Threads() == 0) {
-        RunSequential(loop);
-        return;
-    }
-    const size_t windowSize = 2 * pool.Threads();
+// What a frame holds while it is in flight: its copied JPEG, and what its
+// halving will hold unless HalveJpeg refuses it.
+int64_t BytesInFlight(const SourceFrame& frame) {
+    if (frame.jpegData == nullptr)
+        return 0;
+    const int64_t decode = EstimateHalvingBytes(frame.jpegData, frame.jpegSize);
+    return int64_t{frame.jpegSize} + (decode > 0 && decode <= kMaxDecodeBytes ? decode : 0);
+}
 
-    auto finishOldest = [&] {
-        Slot& slot = *window.front();
-        if (!slot.skipped)
-            pool.WaitFor(&slot);
-        SaveSlot(loop, slot);
-        window.pop_front();
-    };
+// Reads ahead of the writer by up to two frames per pool thread, and by no
+// more bytes than kHalvingBytesInFlight; the pool halves them while the loop
+// saves the oldest in order.
+class Pipeline {
+  public:
+    Pipeline(Loop& loop, size_t threads)
+        : loop_(loop),
+          pool_((KeepLargeBuffersMapped(), static_cast<int>(threads)), loop.width, loop.height) {}
 
-    SourceFrame frame;
-    int64_t counter = 0;
-    for (int64_t n = loop.first; n <= loop.last && !loop.result.writeFailed; ++n) {
-        if (loop.cancel.load()) {
-            loop.result.cancelled = true;
-            break;
+    void Run() {
+        if (pool_.Threads() == 0) {
+            RunSequential(loop_);
+            return;
         }
-        auto slot = std::make_unique<Slot>();
-        slot->counter = ++counter;
-        frame.Reset();
-        if (loop.reader->ReadFrame(&frame, static_cast<int32_t>(n)) != 1) {
-            ++loop.result.counters.skipped;
-            slot->skipped = true;
-            slot->done = true;
-            window.push_back(std::move(slot));
-        } else {
-            BuildImageRecord(&frame, &slot->record);
-            // The reader's bytes last only until its next call.
-            if (frame.jpegData != nullptr && frame.jpegSize > 0) {
-                slot->source.reset(new (std::nothrow) unsigned char[frame.jpegSize]);
-                if (slot->source) {
-                    std::memcpy(slot->source.get(), frame.jpegData, frame.jpegSize);
-                    slot->record.jpegData = slot->source.get();
+        const size_t windowSize = 2 * pool_.Threads();
+        SourceFrame frame;
+        int64_t counter = 0;
+        for (int64_t n = loop_.first; n <= loop_.last && !loop_.result.writeFailed;) {
+            if (loop_.cancel.load()) {
+                loop_.result.cancelled = true;
+                break;
+            }
+            auto slot = std::make_unique<Slot>();
+            slot->before = counter;
+            const int64_t next = loop_.NextEntry(n);
+            if (next > n) {
+                // A run of numbers without a frame, crossed in one step.
+                loop_.result.counters.skipped += static_cast<uint64_t>(next - n);
+                counter += next - n;
+                n = next;
+            } else {
+                ++counter;
+                const auto number = static_cast<int32_t>(n++);
+                if (ReadSourceFrame(loop_.reader, number, frame, loop_.result.counters) == 1) {
+                    slot->counter = counter;
+                    Start(std::move(slot), frame);
                 }
             }
-            Slot* queued = slot.get();
-            const bool copied = slot->source != nullptr || slot->record.jpegData == nullptr;
-            window.push_back(std::move(slot));
-            if (copied) {
-                pool.Submit(queued);
-            } else {
-                // No memory for a copy: finish this frame here and now, after
-                // the ones before it, from the reader's own bytes.
-                while (window.size() > 1)
-                    finishOldest();
-                unsigned char* half = nullptr;
-                queued->outcome = HalveJpeg(&queued->record, loop.width, loop.height, &half);
-                queued->half.reset(half);
-                queued->done = true;
-                SaveSlot(loop, *queued);
-                window.pop_front();
+            if (slot) {
+                // Nothing to save: it only keeps its place in the progress.
+                slot->counter = counter;
+                slot->skipped = true;
+                slot->done = true;
+                window_.push_back(std::move(slot));
+            }
+            while (!window_.empty() &&
+                   (window_.size() >= windowSize || pool_.IsDone(window_.front().get())))
+                FinishOldest();
+        }
+        while (!window_.empty())
+            FinishOldest();
+    }
+
+  private:
+    // Hands a frame that was read to the pool.
+    void Start(std::unique_ptr<Slot> slot, const SourceFrame& frame) {
+        // The frames before it are saved until its bytes fit beside theirs;
+        // a frame alone always goes ahead.
+        slot->bytes = BytesInFlight(frame);
+        while (!window_.empty() && inFlight_ + slot->bytes > kHalvingBytesInFlight)
+            FinishOldest();
+        BuildImageRecord(&frame, &slot->record);
+        // The reader's bytes last only until its next call.
+        if (frame.jpegData != nullptr && frame.jpegSize > 0) {
+            slot->source.reset(new (std::nothrow) unsigned char[frame.jpegSize]);
+            if (slot->source) {
+                std::memcpy(slot->source.get(), frame.jpegData, frame.jpegSize);
+                slot->record.jpegData = slot->source.get();
             }
         }
-        while (!window.empty() &&
-               (window.size() >= windowSize || pool.IsDone(window.front().get())))
-            finishOldest();
+        Slot* queued = slot.get();
+        const bool copied = slot->source != nullptr || slot->record.jpegData == nullptr;
+        window_.push_back(std::move(slot));
+        inFlight_ += queued->bytes;
+        if (copied) {
+            pool_.Submit(queued);
+            return;
+        }
+        // No memory for a copy: finish this frame here and now, after the
+        // ones before it, from the reader's own bytes.
+        while (window_.size() > 1)
+            FinishOldest();
+        unsigned char* half = nullptr;
+        queued->outcome = HalveJpeg(&queued->record, loop_.width, loop_.height, &half);
+        queued->half.reset(half);
+        queued->done = true;
+        FinishOldest();
     }
-    while (!window.empty())
-        finishOldest();
-}
+
+    void FinishOldest() {
+        Slot& slot = *window_.front();
+        if (!slot.skipped)
+            pool_.WaitFor(&slot);
+        SaveSlot(loop_, slot);
+        inFlight_ -= slot.bytes;
+        window_.pop_front();
+    }
+
+    Loop& loop_;
+    // Declared before the pool, so that the pool's threads have stopped
+    // before any slot goes away, however the loop is left.
+    std::deque<std::unique_ptr<Slot>> window_;
+    HalvingPool pool_;
+    int64_t inFlight_ = 0;  // the bytes of the slots in the window
+};
 
 }  // namespace
 
@@ -252,9 +352,18 @@ FrameLoopResult RunFrameLoop(IRlomfFile* reader, WlomfFile* writer, const FrameR
     if (threads <= 0)
         threads = DefaultFrameThreads();
     // Frames of a job that keeps its size cost only their I/O: no pool.
-    if (threads == 1 || !IsHalvedWidth(jobWidth) || last <= first)
-        RunSequential(loop);
-    else
-        RunPipelined(loop, static_cast<size_t>(threads));
+    try {
+        if (threads == 1 || !IsHalvedWidth(jobWidth) || last <= first) {
+            RunSequential(loop);
+        } else {
+            KeepLargeBuffersMapped();
+            Pipeline pipeline(loop, static_cast<size_t>(threads));
+            pipeline.Run();
+        }
+    } catch (...) {
+        // No memory for the loop's own records: the frames read after the
+        // last one saved are lost, so the pair cannot be completed.
+        loop.result.writeFailed = true;
+    }
     return loop.result;
 }

@@ -10,12 +10,22 @@
 #include "components/Records.h"
 #include "components/SourceReader.h"
 #include "engine/FrameTransfer.h"
+#include "engine/JpegHalving.h"
 
 struct FrameLoopResult {
     FrameCounters counters;
-    bool writeFailed = false;  // SaveImage failed; nothing was saved after it
-    bool cancelled = false;    // the cancel flag ended the loop before the range's end
+    // SaveImage failed, or the loop ran out of memory: nothing was saved
+    // after it, and the pair cannot be completed.
+    bool writeFailed = false;
+    bool cancelled = false;  // the cancel flag ended the loop before the range's end
 };
+
+// What the frames between the reader and the writer may hold together while
+// they are halved on the pool: their copied JPEGs and what their decoding
+// will hold (EstimateHalvingBytes). A frame that would go beyond it waits for
+// the frames before it to be saved; a frame alone always goes ahead. Whether
+// a frame is halved never depends on it.
+inline constexpr int64_t kHalvingBytesInFlight = int64_t{160} << 20;
 
 // Receives a progress value in permille, on the calling thread.
 using FrameProgress = std::function<void(int32_t permille)>;
@@ -28,7 +38,9 @@ int DefaultFrameThreads();
 int32_t ProgressPermille(int64_t counter, int64_t total);
 
 // Runs the frames firstFrame..lastFrame (inclusive; none when lastFrame is
-// below firstFrame) through TransferFrame's steps. Every reader and writer
+// below firstFrame) through TransferFrame's steps. A run of numbers that the
+// reader has no entries for (NextFrameNumber) is crossed in one step: each
+// number counts as skipped, and no ReadFrame is made for them. Every reader and writer
 // call is made on the calling thread, in frame order; with `threads` above 1
 // (0: DefaultFrameThreads) the halving of a wide job runs on that many pool
 // threads, a bounded window of frames ahead of the writer, and the output is
@@ -37,8 +49,14 @@ int32_t ProgressPermille(int64_t counter, int64_t total);
 // Before each read the loop checks `cancel`: once it is set no further frame
 // is read, and the frames already read are finished and saved. After the
 // 10th, 20th, ... frame number has been handled (saved or skipped),
-// `progress` receives ProgressPermille, except a value of 1000, which would
-// read as a status code: the caller's final status follows it at once.
+// `progress` receives ProgressPermille when that value differs from the last
+// one it received (so at most a thousand per file), except a value of 1000,
+// which would read as a status code: the caller's final status follows it at
+// once. Of a run crossed in one step, only the last such value is reported.
+//
+// No exception leaves the loop or its threads: a frame that throws while it
+// is read counts as unreadable, one whose halving fails is kept at full size,
+// and a save that throws, or no memory for the loop itself, is writeFailed.
 FrameLoopResult RunFrameLoop(IRlomfFile* reader, WlomfFile* writer, const FrameRange& range,
                              int32_t jobWidth, int32_t jobHeight, const std::atomic<bool>& cancel,
                              const FrameProgress& progress, int threads);

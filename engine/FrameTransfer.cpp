@@ -28,9 +28,33 @@ void BuildImageRecord(const SourceFrame* frame, TrackImageJPG_* image) {
     image->jpegSize = frame->jpegSize;
 }
 
+int ReadSourceFrame(IRlomfFile* reader, int32_t frameNumber, SourceFrame& frame,
+                    FrameCounters& counters) {
+    frame.Reset();
+    int result = 2;
+    try {
+        result = reader->ReadFrame(&frame, frameNumber);
+    } catch (...) {
+        result = 2;  // that frame is lost; the reader goes on with the next
+    }
+    if (result == 0) {
+        ++counters.skipped;
+    } else if (result != 1) {
+        ++counters.unreadable;
+        result = 2;
+    }
+    return result;
+}
+
 FrameResult SaveImageRecord(WlomfFile* writer, const TrackImageJPG_& image,
                             const HalveOutcome* outcome, FrameCounters& counters) {
-    if (writer->SaveImage(&image) < 0)
+    int64_t saved = -1;
+    try {
+        saved = writer->SaveImage(&image);
+    } catch (...) {
+        saved = -1;
+    }
+    if (saved < 0)
         return FrameResult::WriteFailed;
     ++counters.saved;
     if (outcome != nullptr && *outcome == HalveOutcome::Failed)
@@ -49,11 +73,8 @@ struct TjBufferFree {
 FrameResult TransferFrame(IRlomfFile* reader, WlomfFile* writer, int32_t frameNumber,
                           int32_t jobWidth, int32_t jobHeight, SourceFrame& frame,
                           FrameCounters& counters) {
-    frame.Reset();
-    if (reader->ReadFrame(&frame, frameNumber) != 1) {
-        ++counters.skipped;
+    if (ReadSourceFrame(reader, frameNumber, frame, counters) != 1)
         return FrameResult::Skipped;
-    }
     TrackImageJPG_ image;
     std::memset(&image, 0, sizeof image);
     BuildImageRecord(&frame, &image);

@@ -15,18 +15,26 @@ void BuildImageRecord(const SourceFrame* frame, TrackImageJPG_* image);
 
 // Counts of what the frame steps did in one file.
 struct FrameCounters {
-    uint64_t saved = 0;     // frames stored by SaveImage
-    uint64_t skipped = 0;   // frame numbers whose ReadFrame gave no frame
-    uint64_t fullSize = 0;  // frames of a halved job stored with their source JPEG
-    uint64_t damaged = 0;   // frames halved from a JPEG that decoded with a warning
+    uint64_t saved = 0;       // frames stored by SaveImage
+    uint64_t skipped = 0;     // frame numbers without a frame in the source
+    uint64_t unreadable = 0;  // frames whose block could not be read (damaged)
+    uint64_t fullSize = 0;    // frames of a halved job stored with their source JPEG
+    uint64_t damaged = 0;     // frames halved from a JPEG that decoded with a warning
 };
 
 enum class FrameResult { Saved, Skipped, WriteFailed };
 
+// Resets the frame record and reads frame `frameNumber` into it: 1 with a
+// frame, 0 when the source has none of that number, 2 when it has one that
+// could not be read. Any other result of the reader, and an exception from
+// it, count as a frame that could not be read. Counts the last two kinds.
+int ReadSourceFrame(IRlomfFile* reader, int32_t frameNumber, SourceFrame& frame,
+                    FrameCounters& counters);
+
 // The steps for one frame number: reset the frame record, read, build the
 // image record, halve when the job's width is above 2048, save, release.
 // A frame that cannot be halved is stored with its source JPEG. WriteFailed
-// when SaveImage reported a failure: the file cannot go on.
+// when SaveImage reported a failure or threw: the file cannot go on.
 FrameResult TransferFrame(IRlomfFile* reader, WlomfFile* writer, int32_t frameNumber,
                           int32_t jobWidth, int32_t jobHeight, SourceFrame& frame,
                           FrameCounters& counters);

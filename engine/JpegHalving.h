@@ -2,6 +2,7 @@
 // TurboJPEG API of libjpeg-turbo.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "components/Records.h"
@@ -24,6 +25,21 @@ inline constexpr int64_t kMaxFramePixels = int64_t{16384} * 16384;
 // least a bit or two per 8x8 block, a few hundred pixels per byte at most.
 inline constexpr int64_t kMaxPixelsPerJpegByte = 4096;
 
+// A frame whose decoding would hold more memory than this is refused (kept at
+// full size). A progressive or multi-scan JPEG keeps every coefficient of the
+// image until its last scan: about width x height x components x 2 bytes by
+// its sampling factors, 74 MB for a 4096 x 3000 frame at 4:4:4 and 37 MB at
+// 4:2:0. One fixed budget for every frame, whatever else is being decoded at
+// the time, so that whether a frame is halved depends on the frame alone.
+inline constexpr int64_t kMaxDecodeBytes = int64_t{96} << 20;
+
+// What decoding the JPEG at half scale to gray and encoding the result will
+// hold at its peak, estimated from its frame and scan headers: the whole
+// coefficient buffer when the image comes in several scans, the gray raster,
+// a bound for the encoded half-size image and a few rows of samples. -1 when
+// the headers cannot be read (no frame header, or no scan after it).
+int64_t EstimateHalvingBytes(const unsigned char* jpeg, size_t size);
+
 // Decodes the record's JPEG at half width and half height straight to gray
 // and re-encodes it at quality 60. On success *halfJpeg (null on entry) holds
 // the new JPEG, released by the caller with tjFree, and the record's jpegSize
@@ -31,8 +47,10 @@ inline constexpr int64_t kMaxPixelsPerJpegByte = 4096;
 // *halfJpeg stays null and the record is untouched.
 //
 // The box is taken from the frame's own size (read from its header): for a
-// frame of the job's size that is the job's half size, and a frame of another
-// size, or a job without a height, is still halved by what it really holds.
+// frame of the job's size that is the job's half size, and a smaller frame,
+// or one of a job without a height, is still halved by what it really holds.
+// A frame wider or higher than the job's size is refused (Failed), and so is
+// one whose decoding would hold more than kMaxDecodeBytes. Never throws.
 HalveOutcome HalveJpeg(TrackImageJPG_* image, int32_t width, int32_t height,
                        unsigned char** halfJpeg);
 

@@ -193,10 +193,12 @@ TEST_F(ConvertEndToEndTest, BatchOfGoodMissingAndDamagedSources) {
     EXPECT_EQ(plainOut.head.width1, 64);
     EXPECT_EQ(engine_.Stats(0).framesSaved, 30u);
 
-    // Damaged blocks are skipped.
+    // Damaged blocks are left out and counted apart from the numbers
+    // without a frame; the file still ends done.
     EXPECT_EQ(ReadBack(out, "badframes").images.size(), 18u);
     EXPECT_EQ(engine_.Stats(3).framesSaved, 18u);
-    EXPECT_EQ(engine_.Stats(3).framesSkipped, 2u);
+    EXPECT_EQ(engine_.Stats(3).framesUnreadable, 2u);
+    EXPECT_EQ(engine_.Stats(3).framesSkipped, 0u);
 
     // Halved to 1025 x 20 gray; the junk frame kept as it was.
     const ZiviContents wideOut = ReadBack(out, "wide");

@@ -103,7 +103,7 @@ TEST(ConvertEngineTest, EveryOutcomeHasItsCallOrder) {
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 7", "SaveImage",
           "ReadFrame 8", "ReadFrame 9", "GetFileHead", "Final", "CloseFile", "Release",
           "post 0 1003"},
-         {1003, 1, 2}},
+         {1003, 1, 1, 1}},
         {"save-fails",
          saveFails,
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
@@ -132,6 +132,91 @@ TEST(ConvertEngineTest, EveryOutcomeHasItsCallOrder) {
         EXPECT_EQ(stats.status, c.stats.status);
         EXPECT_EQ(stats.framesSaved, c.stats.framesSaved);
         EXPECT_EQ(stats.framesSkipped, c.stats.framesSkipped);
+        EXPECT_EQ(stats.framesUnreadable, c.stats.framesUnreadable);
+    }
+}
+
+// An exception from a component, or from the engine's own work, fails that
+// frame or that file with the status of its step; the components are still
+// ended in order and the batch goes on.
+TEST(ConvertEngineTest, ExceptionsFailTheFrameOrTheFile) {
+    struct Case {
+        const char* throwIn;
+        Log calls;  // after create and OpenFile
+        FileStats stats;
+    };
+    const Case cases[] = {
+        {"OpenFile", {"Release", "post 0 1000"}, {1000}},
+        {"GetHead", {"GetFrameRange", "GetHead", "CloseFile", "Release", "post 0 1000"}, {1000}},
+        {"CreateWriter",
+         {"GetFrameRange", "GetHead", "CreateWriter", "CloseFile", "Release", "post 0 1001"},
+         {1001}},
+        {"SetFileHead",
+         {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "Final", "CloseFile",
+          "Release", "post 0 1002"},
+         {1002}},
+        {"ReadFrame 1",
+         {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
+          "ReadFrame 1", "ReadFrame 2", "SaveImage", "GetFileHead", "Final", "CloseFile", "Release",
+          "post 0 1003"},
+         {1003, 2, 0, 1}},
+        {"SaveImage",
+         {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
+          "Final", "CloseFile", "Release", "post 0 1004"},
+         {1004}},
+        {"Final",
+         {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
+          "ReadFrame 1", "SaveImage", "ReadFrame 2", "SaveImage", "GetFileHead", "Final",
+          "CloseFile", "Release", "post 0 1004"},
+         {1004, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.throwIn);
+        Batch batch;
+        SourceScript script = Frames(0, 2);
+        script.throwIn = c.throwIn;
+        batch.Add("x", script);
+        batch.Add("next", Frames(0, 0));
+        ConvertEngine engine(batch.components.Factories());
+        Log log = batch.Run(engine);
+        for (std::string& entry : log) {
+            if (entry.rfind("CreateWriter ", 0) == 0 || entry.rfind("OpenFile ", 0) == 0)
+                entry = entry.substr(0, entry.find(' '));
+        }
+        const Log next = {
+            "create",      "OpenFile",    "GetFrameRange", "GetHead",          "CreateWriter",
+            "SetFileHead", "ReadFrame 0", "SaveImage",     "GetFileHead",      "Final",
+            "CloseFile",   "Release",     "post 1 1003",   "post FINISHED 0 0"};
+        EXPECT_EQ(log, Concat(Concat({"create", "OpenFile"}, c.calls), next));
+        const FileStats& stats = engine.Stats(0);
+        EXPECT_EQ(stats.status, c.stats.status);
+        EXPECT_EQ(stats.framesSaved, c.stats.framesSaved);
+        EXPECT_EQ(stats.framesUnreadable, c.stats.framesUnreadable);
+        EXPECT_EQ(engine.Stats(1).status, STATUS_DONE);
+    }
+}
+
+// Whether a file is halved follows the header read when it is converted, not
+// the width probed when it was added: the file may have changed in between.
+TEST(ConvertEngineTest, HalvingFollowsTheHeaderReadWhenConverting) {
+    struct Case {
+        int16_t headerWidth;
+        int32_t jobWidth;
+        uint64_t fullSize;  // the scripted JPEG cannot be halved: counted when tried
+    };
+    const Case cases[] = {{4096, 1920, 1}, {1920, 4096, 0}, {2049, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.headerWidth) + " / " + std::to_string(c.jobWidth));
+        Batch batch;
+        SourceScript script = Frames(0, 0);
+        script.imageWidth = c.headerWidth;
+        batch.Add("w", script);
+        batch.jobs[0].width = c.jobWidth;
+        ConvertEngine engine(batch.components.Factories());
+        batch.Run(engine);
+        EXPECT_EQ(engine.Stats(0).status, STATUS_DONE);
+        EXPECT_EQ(engine.Stats(0).framesSaved, 1u);
+        EXPECT_EQ(engine.Stats(0).framesFullSize, c.fullSize);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,13 +38,34 @@ class ScriptedReader final : public IRlomfFile {
     bool sharedBuffer = false;
     std::function<void(int32_t)> afterRead;  // called at the end of each ReadFrame
     std::thread::id thread;                  // the thread of every call, or a default id
+    // A range of its own instead of first..first + frames - 1.
+    std::optional<FrameRange> range;
+    // Answers NextFrameNumber from `frames` (a result of 0 is a number
+    // without an entry) instead of the interface's default.
+    bool answersNextFrame = false;
+    int64_t nextFrameCalls = 0;
 
     int OpenFile(const char*, const char*, int) override { return 1; }
     const SourceFileHead* GetHead() override { return &head_; }
-    int GetFrameRange(FrameRange* range) override {
-        range->firstFrame = first;
-        range->lastFrame = static_cast<int32_t>(first + static_cast<int64_t>(frames.size()) - 1);
+    int GetFrameRange(FrameRange* out) override {
+        out->firstFrame = first;
+        out->lastFrame = static_cast<int32_t>(first + static_cast<int64_t>(frames.size()) - 1);
+        if (range)
+            *out = *range;
         return 1;
+    }
+    int NextFrameNumber(int frameNumber, int* next) override {
+        if (!answersNextFrame)
+            return IRlomfFile::NextFrameNumber(frameNumber, next);
+        ++nextFrameCalls;
+        for (int64_t n = std::max<int64_t>(frameNumber, first);
+             n < first + static_cast<int64_t>(frames.size()); ++n) {
+            if (frames[static_cast<size_t>(n - first)].result != 0) {
+                *next = static_cast<int>(n);
+                return 1;
+            }
+        }
+        return 0;
     }
     int ReadFrame(SourceFrame* frame, int frameNumber) override {
         const int result = Read(frame, frameNumber);
@@ -107,6 +130,7 @@ class RecordingWriter final : public WlomfFile {
   public:
     std::vector<SavedImage> saved;
     int64_t failAt = -1;
+    int64_t throwAt = -1;  // SaveImage call (from 0) that throws
     int64_t calls = 0;
     std::thread::id thread;  // the thread of every save, or a default id
 
@@ -117,6 +141,8 @@ class RecordingWriter final : public WlomfFile {
             thread = std::this_thread::get_id();
         else if (thread != std::this_thread::get_id())
             thread = std::thread::id();
+        if (call == throwAt)
+            throw std::bad_alloc();
         if (failAt >= 0 && call >= failAt)
             return -1;
         saved.push_back({*image, Bytes(image->jpegData, image->jpegData + image->jpegSize)});

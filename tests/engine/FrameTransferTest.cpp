@@ -138,7 +138,9 @@ TEST(TransferFrameTest, OnlyResultOneSaves) {
     EXPECT_EQ(run.reader.reads, (std::vector<int32_t>{100, 101, 102, 103, 104, 105, 106}));
     EXPECT_TRUE(run.reader.framesWereReset);
     EXPECT_EQ(run.counters.saved, 3u);
-    EXPECT_EQ(run.counters.skipped, 4u);
+    // No frame of that number (0) apart from one that could not be read.
+    EXPECT_EQ(run.counters.skipped, 1u);
+    EXPECT_EQ(run.counters.unreadable, 3u);
     ASSERT_EQ(run.writer.saved.size(), 3u);
     for (const fake::SavedImage& s : run.writer.saved) {
         EXPECT_STREQ(s.record.textA, "first");

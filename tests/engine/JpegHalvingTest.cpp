@@ -119,7 +119,7 @@ TEST(JpegHalvingTest, SameBytesAsDjpegCjpeg) {
     std::filesystem::remove_all(dir);
 }
 
-// A frame whose size is not the job's, and a job without a height, are halved
+// A frame smaller than the job's size, and a job without a height, are halved
 // by the frame's own size: every byte of the raster is decoded, none guessed.
 TEST(JpegHalvingTest, FrameOfAnotherSizeIsHalvedByItsOwnSize) {
     struct Case {
@@ -127,7 +127,7 @@ TEST(JpegHalvingTest, FrameOfAnotherSizeIsHalvedByItsOwnSize) {
     };
     const Case cases[] = {
         {1000, 700, 4096, 3000},   // smaller frame in a wide job
-        {2601, 1201, 2600, 1200},  // a pixel larger
+        {2599, 1199, 2600, 1200},  // a pixel smaller
         {2100, 900, 2100, 0},      // job height unknown
         {2100, 900, 2100, -5},
     };
@@ -306,6 +306,83 @@ TEST(JpegHalvingTest, KeptHandlesGiveTheSameBytes) {
         ASSERT_EQ(image.jpegSize, fresh.image.jpegSize);
         if (fresh.half) {
             EXPECT_EQ(std::memcmp(half, fresh.half.get(), image.jpegSize), 0);
+        }
+    }
+}
+
+// The same JPEG with another size in its frame header (baseline or progressive).
+Bytes Resized(Bytes jpeg, int width, int height) {
+    size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
+        if (jpeg[pos + 1] == 0xC0 || jpeg[pos + 1] == 0xC2) {
+            jpeg[pos + 5] = static_cast<unsigned char>(height >> 8);
+            jpeg[pos + 6] = static_cast<unsigned char>(height);
+            jpeg[pos + 7] = static_cast<unsigned char>(width >> 8);
+            jpeg[pos + 8] = static_cast<unsigned char>(width);
+            return jpeg;
+        }
+        pos += 2 + (size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
+    }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+// What a decoding holds follows its scans and sampling: a progressive image
+// keeps all its coefficients (74 MB at 4096 x 3000 4:4:4, half that at
+// 4:2:0), a baseline one a raster and a few rows.
+TEST(JpegHalvingTest, DecodeEstimateFollowsScansAndSampling) {
+    struct Case {
+        int subsamp, flags;
+        double lowMB, highMB;
+    };
+    const Case cases[] = {
+        {TJSAMP_444, TJFLAG_PROGRESSIVE, 73.7, 82.0},
+        {TJSAMP_420, TJFLAG_PROGRESSIVE, 36.9, 45.0},
+        {TJSAMP_GRAY, TJFLAG_PROGRESSIVE, 24.5, 32.0},
+        {TJSAMP_444, 0, 6.1, 9.0},
+        {TJSAMP_420, 0, 6.1, 8.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(4096, 3000, c.subsamp) + (c.flags != 0 ? " progressive" : ""));
+        const Bytes jpeg = Resized(testjpeg::Make(64, 48, c.subsamp, 90, c.flags), 4096, 3000);
+        const double mb = static_cast<double>(EstimateHalvingBytes(jpeg.data(), jpeg.size())) / 1e6;
+        EXPECT_GE(mb, c.lowMB);
+        EXPECT_LE(mb, c.highMB);
+    }
+    const Bytes good = testjpeg::Make(64, 48, TJSAMP_420);
+    EXPECT_EQ(EstimateHalvingBytes(good.data(), FindMarker(good, 0xDA)), -1);  // no scan
+    EXPECT_EQ(EstimateHalvingBytes(good.data(), 2), -1);
+}
+
+// Refused before decoding, and so kept at full size: frames larger than their
+// source says, and frames whose decoding would hold more than the budget. A
+// real progressive 4096 x 3000 frame is still halved.
+TEST(JpegHalvingTest, FramesTooLargeOrTooCostlyAreRefused) {
+    struct Case {
+        const char* name;
+        Bytes jpeg;
+        int jobWidth, jobHeight;
+        HalveOutcome outcome;
+    };
+    const Bytes bomb =
+        Resized(testjpeg::Make(640, 480, TJSAMP_444, 100, TJFLAG_PROGRESSIVE), 16384, 16384);
+    ASSERT_GE(bomb.size(), size_t{65536});  // within the pixels-per-byte cap
+    const Case cases[] = {
+        {"a column wider", testjpeg::Make(2601, 1200, TJSAMP_420), 2600, 1200,
+         HalveOutcome::Failed},
+        {"a row higher", testjpeg::Make(2600, 1201, TJSAMP_420), 2600, 1200, HalveOutcome::Failed},
+        {"progressive, 16384 x 16384 claimed", bomb, 16384, 16384, HalveOutcome::Failed},
+        {"progressive 4096 x 3000 4:4:4",
+         testjpeg::Make(4096, 3000, TJSAMP_444, 90, TJFLAG_PROGRESSIVE), 4096, 3000,
+         HalveOutcome::Halved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Halving h = Halve(c.jpeg, c.jobWidth, c.jobHeight);
+        EXPECT_EQ(h.outcome, c.outcome);
+        if (c.outcome == HalveOutcome::Failed) {
+            EXPECT_EQ(h.half, nullptr);
+            EXPECT_EQ(h.image.jpegSize, c.jpeg.size());
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ struct SourceScript {
     int finalResult = 1;
     // Called inside ReadFrame, before it returns (for instance to cancel).
     std::function<void(int)> onRead;
+    // The call that throws std::bad_alloc instead of returning: a log entry
+    // ("ReadFrame 3") or the name of a call ("OpenFile", "CreateWriter").
+    std::string throwIn;
+
+    void MaybeThrow(const std::string& entry) const {
+        if (!throwIn.empty() && (entry == throwIn || entry.rfind(throwIn + " ", 0) == 0))
+            throw std::bad_alloc();
+    }
 };
 
 class CallLog {
@@ -60,6 +69,7 @@ class ScriptedReader final : public IRlomfFile {
         if (found == scripts_.end())
             return 0;
         script_ = &found->second;
+        script_->MaybeThrow("OpenFile");
         if (script_->openResult != 0) {
             head_.imageWidth = script_->imageWidth;
             head_.imageHeight = script_->imageHeight;
@@ -69,6 +79,7 @@ class ScriptedReader final : public IRlomfFile {
     }
     const SourceFileHead* GetHead() override {
         log_.Add("GetHead");
+        script_->MaybeThrow("GetHead");
         return open_ ? &head_ : nullptr;
     }
     int GetFrameRange(FrameRange* range) override {
@@ -79,6 +90,7 @@ class ScriptedReader final : public IRlomfFile {
     }
     int ReadFrame(SourceFrame* frame, int number) override {
         log_.Add("ReadFrame " + std::to_string(number));
+        script_->MaybeThrow("ReadFrame " + std::to_string(number));
         const int result = script_->readResult(number);
         if (result == 1) {
             frame->jpegData = jpeg_;
@@ -113,12 +125,14 @@ class ScriptedWriter final : public WlomfFile {
 
     int SetFileHead(const UniversalTrackInfo_Ex* head) override {
         log_.Add("SetFileHead");
+        script_.MaybeThrow("SetFileHead");
         head_ = head;
         std::memcpy(&copy_, head, sizeof copy_);
         return script_.setHeadResult;
     }
     int64_t SaveImage(const TrackImageJPG_* image) override {
         log_.Add("SaveImage");
+        script_.MaybeThrow("SaveImage");
         ++saves_;
         if (image->jpegData == nullptr || image->jpegSize == 0)
             return -1;
@@ -133,7 +147,10 @@ class ScriptedWriter final : public WlomfFile {
         const bool headIntact = head_ == nullptr || std::memcmp(head_, &copy_, sizeof copy_) == 0;
         log_.Add(headIntact ? "Final" : "Final (header changed)");
         const int result = script_.finalResult;
+        const bool throws = script_.throwIn == "Final";
         delete this;
+        if (throws)
+            throw std::bad_alloc();
         return result;
     }
 
@@ -165,8 +182,10 @@ struct ScriptedComponents {
                 base = base.substr(0, base.find_last_of('.'));
                 for (auto& [path, script] : scripts) {
                     std::string name = path.substr(path.find_last_of('/') + 1);
-                    if (name.substr(0, name.find_last_of('.')) == base)
+                    if (name.substr(0, name.find_last_of('.')) == base) {
+                        script.MaybeThrow("CreateWriter");
                         return script.writerNull ? nullptr : new ScriptedWriter(script, log);
+                    }
                 }
                 return new ScriptedWriter(fallback_, log);
             },

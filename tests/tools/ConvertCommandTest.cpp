@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -67,7 +68,8 @@ TEST_F(ConvertCommandTest, OneLinePerFileThenTheSummary) {
     EXPECT_EQ(lines[0], "0\t64 X 40\t完成\t" + src + "/a.zova\t" + src + "/a.zoi");
     EXPECT_EQ(lines[1], "1\t\t读取ZOVA文件失败\t" + missing + "\t" + src + "/missing.zoi");
     EXPECT_EQ(lines[2],
-              "1 done, 1 failed; frames saved 25, skipped 0, kept at full size 0, damaged 0");
+              "1 done, 1 failed; frames saved 25, skipped 0, unreadable 0, kept at full size 0, "
+              "damaged 0");
     EXPECT_TRUE(fs::exists(root_ / "out" / "a.dex"));
     // Not a terminal: no progress bar.
     EXPECT_EQ(run.err, "");
@@ -97,6 +99,7 @@ TEST_F(ConvertCommandTest, JsonLinesWithChinesePathsAndSpaces) {
                                                 (out / fs::u8path("宽 图.dex")).string()}));
     EXPECT_EQ(first["frames_saved"], 12);
     EXPECT_EQ(first["frames_skipped"], 0);
+    EXPECT_EQ(first["frames_unreadable"], 0);
     EXPECT_EQ(first["frames_full_size"], 0);
     EXPECT_EQ(first["frames_damaged"], 0);
     EXPECT_EQ(nlohmann::json::parse(lines[1])["frames_saved"], 3);
@@ -282,6 +285,50 @@ TEST_F(ConvertCommandTest, InterruptCancelsTheFileUnderWayAndStartsNoOther) {
     EXPECT_EQ(lines[3].rfind("cancelled: 1 done, 2 failed", 0), 0u) << lines[3];
     EXPECT_EQ(ReadText(laterOut), "earlier");
     EXPECT_FALSE(fs::exists(root_ / "out" / "later.dex"));
+}
+
+// Flips a byte in the middle of the JPEG of frame `number`: its block no
+// longer checks out, so the frame cannot be read.
+void DamageFrame(const std::string& zova, int32_t number) {
+    std::fstream file(zova, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i)
+            v |= uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+        return v;
+    };
+    for (size_t at = 0x100; at + 0xB8 <= bytes.size(); at += 0xB8 + u32(at + 8)) {
+        if (static_cast<int32_t>(u32(at + 4)) == number) {
+            file.seekp(static_cast<std::streamoff>(at + 0xB8 + u32(at + 8) / 2));
+            file.put(static_cast<char>(bytes[at + 0xB8 + u32(at + 8) / 2] ^ 0x5A));
+            return;
+        }
+    }
+    ADD_FAILURE() << "no frame " << number;
+}
+
+// Every file converted but frames lost: exit 3, with the lost frames counted
+// apart from the numbers without a frame. A file that failed still gives 1.
+TEST_F(ConvertCommandTest, LostFramesExitWith3) {
+    const std::string damaged = Source("damaged", 64, 9);
+    DamageFrame(damaged, 4);
+    const std::string out = (root_ / "out").string();
+    const Result run = Zovazivi({"convert", "--json", "-o", out, damaged});
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    const nlohmann::json j = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(j["status"], 1003);
+    EXPECT_EQ(j["frames_saved"], 9);
+    EXPECT_EQ(j["frames_unreadable"], 1);
+    EXPECT_EQ(j["frames_skipped"], 0);
+    EXPECT_NE(run.err.find("skipped 0, unreadable 1,"), std::string::npos) << run.err;
+
+    const std::string missing = (root_ / "src" / "missing.zova").string();
+    EXPECT_EQ(Zovazivi({"convert", "-o", out, damaged, missing}).exitCode, 1);
+    EXPECT_EQ(Zovazivi({"convert", "-o", out, Source("clean", 64, 9)}).exitCode, 0);
 }
 
 }  // namespace

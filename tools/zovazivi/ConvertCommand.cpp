@@ -216,6 +216,7 @@ int RunConvert(const ConvertOptions& options) {
                 {"outputs", outputs},
                 {"frames_saved", stats.framesSaved},
                 {"frames_skipped", stats.framesSkipped},
+                {"frames_unreadable", stats.framesUnreadable},
                 {"frames_full_size", stats.framesFullSize},
                 {"frames_damaged", stats.framesDamaged},
                 {"bytes_in",
@@ -315,6 +316,7 @@ int RunConvert(const ConvertOptions& options) {
             ++done;
         total.framesSaved += stats.framesSaved;
         total.framesSkipped += stats.framesSkipped;
+        total.framesUnreadable += stats.framesUnreadable;
         total.framesFullSize += stats.framesFullSize;
         total.framesDamaged += stats.framesDamaged;
     }
@@ -325,13 +327,19 @@ int RunConvert(const ConvertOptions& options) {
     if (kept > 0)
         std::fprintf(summary, "%zu skipped, ", kept);
     std::fprintf(summary,
-                 "%zu done, %zu failed; frames saved %llu, skipped %llu, kept at full size "
-                 "%llu, damaged %llu\n",
+                 "%zu done, %zu failed; frames saved %llu, skipped %llu, unreadable %llu, "
+                 "kept at full size %llu, damaged %llu\n",
                  done, failed, static_cast<unsigned long long>(total.framesSaved),
                  static_cast<unsigned long long>(total.framesSkipped),
+                 static_cast<unsigned long long>(total.framesUnreadable),
                  static_cast<unsigned long long>(total.framesFullSize),
                  static_cast<unsigned long long>(total.framesDamaged));
-    return failed == 0 ? 0 : 1;
+    if (failed != 0)
+        return 1;
+    // Every file converted, but frames were lost or need a look.
+    const bool framesNeedALook =
+        total.framesUnreadable + total.framesFullSize + total.framesDamaged != 0;
+    return framesNeedALook ? 3 : 0;
 }
 
 }  // namespace
