@@ -1,5 +1,7 @@
 #include "engine/ConvertEngine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -64,6 +66,7 @@ const FileStats& ConvertEngine::Stats(int32_t row) const {
 }
 
 void ConvertEngine::ConvertThreadProc() {
+    sourceFilesKnown_ = false;
     for (ConvertJob* job : m_jobs) {
         // After a cancel no further job starts: it would create, and so
         // replace, its output pair only to end at its first frame.
@@ -72,6 +75,30 @@ void ConvertEngine::ConvertThreadProc() {
         ConvertFile(job);
     }
     m_hWndNotify->Post(WM_CONVERT_FINISHED, 0, 0);
+}
+
+bool ConvertEngine::IsSourceFile(const char* path) {
+    if (!sourceFilesKnown_) {
+        // Taken once per batch, before its first output is created.
+        sourceFiles_.clear();
+        for (const ConvertJob* job : m_jobs) {
+            for (const std::wstring* source : {&job->dataPath, &job->indexPath}) {
+                char* narrow = nullptr;
+                WideToOem(*source, &narrow);
+                struct stat st {};
+                if (::stat(narrow, &st) == 0)
+                    sourceFiles_.emplace_back(st.st_dev, st.st_ino);
+                delete[] narrow;
+            }
+        }
+        std::sort(sourceFiles_.begin(), sourceFiles_.end());
+        sourceFilesKnown_ = true;
+    }
+    struct stat st {};
+    if (::stat(path, &st) != 0)
+        return false;  // nothing there yet, so no source either
+    return std::binary_search(sourceFiles_.begin(), sourceFiles_.end(),
+                              std::pair<uint64_t, uint64_t>(st.st_dev, st.st_ino));
 }
 
 void ConvertEngine::PostStatus(const ConvertJob* job, const FileStats& stats) {
@@ -119,7 +146,10 @@ void ConvertEngine::ConvertFile(ConvertJob* job) {
     const std::wstring outputIndex = m_outputDir + L"/" + baseName + L".dex";
     WideToOem(outputData, &dataPath);
     WideToOem(outputIndex, &indexPath);
-    WlomfFile* writer = components_.createWriter(dataPath, indexPath);
+    // An output that would replace a source of this batch is refused as an
+    // output that cannot be created, before anything is written.
+    const bool replacesSource = IsSourceFile(dataPath) || IsSourceFile(indexPath);
+    WlomfFile* writer = replacesSource ? nullptr : components_.createWriter(dataPath, indexPath);
     delete[] dataPath;
     delete[] indexPath;
     if (writer == nullptr) {
@@ -148,6 +178,9 @@ void ConvertEngine::ConvertFile(ConvertJob* job) {
         m_threads);
     TakeCounters(stats, loop.counters);
     if (loop.cancelled) {
+        // A cancelled file's pair is not wanted: whatever stood under its
+        // names before stays as it was.
+        writer->Discard();
         writer->Final();
         reader->CloseFile();
         reader->Release();

@@ -300,6 +300,14 @@ TEST_F(ConvertEndToEndTest, CancelInTheMiddleOfAFile) {
     Write(Small("first", 0, 2), src);
     Write(Small("long", 0, 99), src);
     Write(Small("later", 0, 4), src);
+    // A whole pair of the long file from an earlier run: the cancelled run
+    // must leave it as it was.
+    AddJob(src / "long.zova");
+    ASSERT_EQ(Convert(out).statuses, (std::vector<int64_t>{STATUS_DONE}));
+    const std::vector<unsigned char> longData = ReadBytes(out / "long.zivi");
+    const std::vector<unsigned char> longIndex = ReadBytes(out / "long.dex");
+    jobs_.clear();
+    engine_.m_jobs.clear();
     for (const char* name : {"first", "long", "later"})
         AddJob(src / (std::string(name) + ".zova"));
     // An output pair of an earlier run, which the cancelled batch must leave.
@@ -343,9 +351,10 @@ TEST_F(ConvertEndToEndTest, CancelInTheMiddleOfAFile) {
     EXPECT_EQ(ReadBytes(out / "later.dex"), earlier);
     // Only the three pairs; no temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 6);
-    // The cancelled file was completed with the frames it had.
-    const ZiviContents cancelled = ReadBack(out, "long");
-    EXPECT_EQ(cancelled.images.size(), 10u);
+    // The cancelled file's frames were thrown away; the earlier pair stands.
+    EXPECT_EQ(ReadBytes(out / "long.zivi"), longData);
+    EXPECT_EQ(ReadBytes(out / "long.dex"), longIndex);
+    EXPECT_EQ(ReadBack(out, "long").images.size(), 100u);
     EXPECT_EQ(engine_.Stats(1).framesSaved, 10u);
 }
 

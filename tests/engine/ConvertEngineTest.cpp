@@ -223,7 +223,7 @@ TEST(ConvertEngineTest, CancelEndsTheJobAtItsNextFrameAndStartsNoOtherJob) {
         if (n == 9)
             expected.push_back("post 1 100");
     }
-    expected = Concat(expected, {"Final", "CloseFile", "Release", "post FINISHED 0 0"});
+    expected = Concat(expected, {"Discard", "Final", "CloseFile", "Release", "post FINISHED 0 0"});
     EXPECT_EQ(log, expected);
     EXPECT_EQ(engine.Stats(1).status, 0);  // no status for a cancelled job
     EXPECT_EQ(engine.Stats(1).framesSaved, 13u);

@@ -253,6 +253,8 @@ int RunConvert(const ConvertOptions& options) {
                  static_cast<unsigned long long>(total.framesSkipped),
                  static_cast<unsigned long long>(total.framesFullSize),
                  static_cast<unsigned long long>(total.framesDamaged));
+    if (cancelled)
+        return 130;  // as the shell reports a command ended by Ctrl-C
     return failed == 0 ? 0 : 1;
 }
 
