@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,49 @@ TEST_F(ConvertEndToEndTest, MissingOutputFolderGives1001ForEachFile) {
     EXPECT_EQ(outcome.statuses,
               (std::vector<int64_t>{STATUS_OUTPUT_CREATE_FAILED, STATUS_OUTPUT_CREATE_FAILED}));
     EXPECT_FALSE(fs::exists(root_ / "no such folder"));
+}
+
+// Every file under `folder` with its bytes.
+std::map<std::string, std::vector<unsigned char>> Snapshot(const fs::path& folder) {
+    std::map<std::string, std::vector<unsigned char>> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        files[e.path().filename().string()] = ReadBytes(e.path());
+    return files;
+}
+
+TEST_F(ConvertEndToEndTest, AnOutputThatWouldReplaceASourceIsRefused) {
+    const fs::path src = root_ / "src";
+    const fs::path out = root_ / "out";
+    // A source whose data file carries its output's name, converted into its
+    // own folder.
+    Write(Small("x", 0, 4), src);
+    fs::rename(src / "x.zova", src / "x.zivi");
+    AddJob(src / "x.zivi");
+    auto before = Snapshot(src);
+    EXPECT_EQ(Convert(src).statuses, (std::vector<int64_t>{STATUS_OUTPUT_CREATE_FAILED}));
+    EXPECT_EQ(Snapshot(src), before);
+
+    // Sources reached through links under the output names: the data file
+    // hard-linked, an index hard-linked, a data file through a symbolic
+    // link. A source of a later job counts as much as the job's own.
+    jobs_.clear();
+    for (const char* name : {"h", "i", "s", "ok", "later"})
+        Write(Small(name, 0, 4), src);
+    fs::create_hard_link(src / "h.zova", out / "h.zivi");
+    fs::create_hard_link(src / "i.zoi", out / "i.dex");
+    fs::create_symlink(src / "s.zova", out / "s.zivi");
+    fs::copy_file(src / "later.zova", out / "ok.zivi");
+    for (const char* name : {"h", "i", "s", "ok"})
+        AddJob(src / (std::string(name) + ".zova"));
+    AddJob(out / "ok.zivi");  // its index: out/ok.zoi, missing
+    before = Snapshot(src);
+    const auto outBefore = Snapshot(out);
+    EXPECT_EQ(Convert(out).statuses,
+              (std::vector<int64_t>{STATUS_OUTPUT_CREATE_FAILED, STATUS_OUTPUT_CREATE_FAILED,
+                                    STATUS_OUTPUT_CREATE_FAILED, STATUS_OUTPUT_CREATE_FAILED,
+                                    STATUS_SOURCE_READ_FAILED}));
+    EXPECT_EQ(Snapshot(src), before);
+    EXPECT_EQ(Snapshot(out), outBefore);
 }
 
 TEST_F(ConvertEndToEndTest, ChinesePathsWithSpaces) {
