@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth libjpeg-turbo-progs strace
+  exfatprogs exfat-fuse
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(imagemagick libvips-tools time)
