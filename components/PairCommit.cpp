@@ -274,7 +274,16 @@ bool RollForward(int dirFd, const std::string& key, int recordFd) {
     if (bytes.empty() || !DecodeRecord(bytes, key, n))
         return true;
     // The temporaries were complete and synced before the record was
-    // written. One that is gone has been moved already.
+    // written. One that is gone has been moved already. While the new index
+    // is still to come, the earlier one goes aside first, as in Commit, so
+    // that it never stands beside the new data file.
+    if (Exists(dirFd, n.indexTemp)) {
+        const bool aside = n.indexBackup.empty()
+                               ? ::unlinkat(dirFd, n.indexFinal.c_str(), 0) == 0 || errno == ENOENT
+                               : RenameIfThere(dirFd, n.indexFinal, n.indexBackup);
+        if (!aside)
+            return false;
+    }
     if (!RenameIfThere(dirFd, n.dataTemp, n.dataFinal) ||
         !RenameIfThere(dirFd, n.indexTemp, n.indexFinal) || !SyncFolder(dirFd))
         return false;

@@ -184,6 +184,12 @@ TEST(CommitKillTest, AKillAtAnyCallLeavesWholePairsAfterTheNextRun) {
         ScratchDir dir;
         ASSERT_EQ(RunHelper(dir, "", 2, 500), 11);
         EXPECT_EQ(RunHelper(dir, inject, 3, 1000), -1);
+        // Even before the next run, an index under its final name stands
+        // beside its own data file.
+        if (Exists(dir / "out.dex")) {
+            const Pair now = read(dir, "out");
+            EXPECT_TRUE(now == earlier || now == killed) << "a torn pair right after the kill";
+        }
         // The next run: every other one writes the same pair again.
         const bool samePair = k % 2 == 1;
         ASSERT_EQ(RunHelper(dir, "", 1, 700, samePair ? "out" : "next"), 11);
