@@ -225,6 +225,10 @@ bool LockFile(int fd, bool wait) {
             command = wait ? F_SETLKW : F_SETLK;  // a system without them
             continue;
         }
+        // A file system without locks: converters must not share a folder
+        // on it, and a lone one may take the lock as its own.
+        if (errno == ENOLCK || errno == ENOSYS || errno == EOPNOTSUPP)
+            return true;
         return false;
     }
 }

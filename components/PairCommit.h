@@ -40,8 +40,8 @@ bool ParseTemporaryName(const std::string& name, std::string* key);
 std::string RecordName(const std::string& key);
 
 // Takes a write lock on the whole file `fd` (opened for writing), waiting for
-// it when `wait`. False when the lock is held by someone else or locks do not
-// work on the file.
+// it when `wait`. False when the lock is held by someone else. True also on a
+// file system that has no locks at all.
 bool LockFile(int fd, bool wait);
 
 // Opens (creating it when needed) the record file of `key` in the folder

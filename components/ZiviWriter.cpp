@@ -117,10 +117,13 @@ bool ZiviWriter::CreateTemporary(const std::string& finalName, std::string& temp
         }
         // The lock tells a sweep that this writer lives. A sweep that got
         // the file between its creation and the lock has removed it.
+        const bool locked = paircommit::LockFile(out.Descriptor(), true);
         struct stat held {};
-        if (paircommit::LockFile(out.Descriptor(), true) && ::fstat(out.Descriptor(), &held) == 0 &&
-            held.st_nlink > 0)
+        const bool there = ::fstat(out.Descriptor(), &held) == 0 && held.st_nlink > 0;
+        if (locked && there)
             return true;
+        if (there)
+            ::unlinkat(dirFd_, tempName.c_str(), 0);
         out.Abandon();
     }
     tempName.clear();
