@@ -311,7 +311,11 @@ bool Commit(int dirFd, int recordFd, const CommitNames& given, bool& keepTempora
             return false;
         }
     }
-    if (!WriteRecord(recordFd, EncodeRecord(n)) || !SyncFolder(dirFd))
+    // The record's own fsync is enough here: a journaling file system keeps
+    // the order of the folder's changes, so no rename below outlives a
+    // crash that the record's name does not. (Without a journal nothing
+    // keeps that order; docs/durability.md says so.)
+    if (!WriteRecord(recordFd, EncodeRecord(n)))
         return false;
 
     // The index goes first and comes back last, so that an index under the

@@ -49,7 +49,7 @@ struct Fault {
 // Small images: all data reaches the disk in Final (write 1 the data file,
 // write 2 the index entries, pwrite64 1 the index header, 2 the commit
 // record; fsync 1 the data file, 2 the index, 3 the record, 4 the folder
-// before the renames, 5 after them). Renames: in an empty folder 1 the data
+// after the renames). Renames: in an empty folder 1 the data
 // file, 2 the index; over an earlier pair 1 and 2 set the earlier index and
 // data aside, 3 and 4 move the new ones in. Large images: the writes happen
 // during the saves.
@@ -63,7 +63,6 @@ const Fault kFaults[] = {
     {"failing fsync of the index", "fsync:error=EIO:when=2", 3, 1000, 10},
     {"failing fsync of the commit record", "fsync:error=EIO:when=3", 3, 1000, 10},
     {"failing fsync of the folder", "fsync:error=EIO:when=4", 3, 1000, 10},
-    {"failing fsync of the folder after the renames", "fsync:error=EIO:when=5", 3, 1000, 10},
     {"full disk on the commit record", "pwrite64:error=ENOSPC:when=2", 3, 1000, 10},
     {"failing rename of the index", "renameat:error=EIO:when=2", 3, 1000, 10},
     {"failing rename of the new data", "renameat:error=EIO:when=3", 3, 1000, 10, true},
