@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "components/FileIO.h"
+#include "components/ZiviFile.h"
 
 namespace paircommit {
 namespace {
@@ -132,6 +133,7 @@ bool ReadRecord(int fd, std::vector<unsigned char>& bytes) {
     return true;
 }
 
+// Writes the record and has it on its way to the disk; SyncRecord waits.
 bool WriteRecord(int fd, const std::vector<unsigned char>& bytes) {
     if (::ftruncate(fd, 0) != 0)
         return false;
@@ -145,11 +147,24 @@ bool WriteRecord(int fd, const std::vector<unsigned char>& bytes) {
             return false;
         put += static_cast<size_t>(n);
     }
+    // Written back now, the record joins the journal commit of the
+    // temporaries' fsync on the usual file systems, and its own fsync has
+    // little left to do. A hint only.
+    ::sync_file_range(
+        fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    return true;
+}
+
+bool SyncRecord(int fd) {
     while (::fsync(fd) != 0) {
         if (errno != EINTR)
             return false;
     }
     return true;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
 }  // namespace
@@ -268,7 +283,7 @@ bool SyncFolder(int dirFd) {
     return rc == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
 }
 
-bool RollForward(int dirFd, const std::string& key, int recordFd) {
+bool RollForward(int dirFd, const std::string& dir, const std::string& key, int recordFd) {
     std::vector<unsigned char> bytes;
     if (!ReadRecord(recordFd, bytes))
         return false;
@@ -277,6 +292,20 @@ bool RollForward(int dirFd, const std::string& key, int recordFd) {
     // ended: nothing had been renamed yet.
     if (bytes.empty() || !DecodeRecord(bytes, key, n))
         return true;
+    // With both new files still under their temporary names, nothing has
+    // been renamed yet, and the record may have reached the disk before
+    // they did (a power loss): they go in only when they check out whole.
+    if (Exists(dirFd, n.dataTemp) && Exists(dirFd, n.indexTemp)) {
+        std::string error;
+        if (!CheckZiviPair(Join(dir, n.dataTemp), Join(dir, n.indexTemp), nullptr, nullptr,
+                           error)) {
+            if (!n.indexBackup.empty())
+                RenameIfThere(dirFd, n.indexBackup, n.indexFinal);
+            if (!n.dataBackup.empty())
+                RenameIfThere(dirFd, n.dataBackup, n.dataFinal);
+            return SyncFolder(dirFd) && ::ftruncate(recordFd, 0) == 0;
+        }
+    }
     // The temporaries were complete and synced before the record was
     // written. One that is gone has been moved already. While the new index
     // is still to come, the earlier one goes aside first, as in Commit, so
@@ -296,7 +325,8 @@ bool RollForward(int dirFd, const std::string& key, int recordFd) {
     return ::ftruncate(recordFd, 0) == 0;
 }
 
-bool Commit(int dirFd, int recordFd, const CommitNames& given, bool& keepTemporaries) {
+bool Commit(int dirFd, int recordFd, const CommitNames& given,
+            const std::function<bool()>& syncTemporaries, bool& keepTemporaries) {
     keepTemporaries = false;
     CommitNames n = given;
     struct stat st {};
@@ -315,7 +345,7 @@ bool Commit(int dirFd, int recordFd, const CommitNames& given, bool& keepTempora
     // the order of the folder's changes, so no rename below outlives a
     // crash that the record's name does not. (Without a journal nothing
     // keeps that order; docs/durability.md says so.)
-    if (!WriteRecord(recordFd, EncodeRecord(n)))
+    if (!WriteRecord(recordFd, EncodeRecord(n)) || !syncTemporaries() || !SyncRecord(recordFd))
         return false;
 
     // The index goes first and comes back last, so that an index under the
@@ -363,7 +393,7 @@ bool Commit(int dirFd, int recordFd, const CommitNames& given, bool& keepTempora
     return false;
 }
 
-void Sweep(int dirFd) {
+void Sweep(int dirFd, const std::string& dirPath) {
     const int listFd = ::dup(dirFd);
     if (listFd < 0)
         return;
@@ -395,7 +425,7 @@ void Sweep(int dirFd) {
         const int recordFd = LockPair(dirFd, key);
         if (recordFd < 0)
             continue;
-        if (!RollForward(dirFd, key, recordFd)) {
+        if (!RollForward(dirFd, dirPath, key, recordFd)) {
             ::close(recordFd);  // the record stays for a later try
             continue;
         }

@@ -20,6 +20,7 @@
 // the server declares it dead, and not before.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace paircommit {
@@ -61,21 +62,25 @@ struct CommitNames {
 };
 
 // With the pair's lock held: rolls forward a commit that a record left by an
-// ended converter describes. True when there was none, or it is done now.
-bool RollForward(int dirFd, const std::string& key, int recordFd);
+// ended converter describes, or drops it when its new files never became
+// whole (`dir` is the folder's path, for checking them). True when there was
+// none, or it is done now.
+bool RollForward(int dirFd, const std::string& dir, const std::string& key, int recordFd);
 
-// Commits a pair whose temporaries are complete and synced, with the pair's
-// lock held: record, backups of an earlier pair, the renames, the folder's
+// Commits a pair whose temporaries are complete, with the pair's lock held:
+// the record, the temporaries' sync (`syncTemporaries`, false on failure),
+// the record's sync, backups of an earlier pair, the renames, the folder's
 // sync, and the record's end. On a failure part way, puts the earlier pair
 // back. Returns true when the new pair stands. `keepTemporaries` is set when
 // the record had to stay (a failure that could not be undone): the next
 // commit or sweep will roll the pair forward from the temporaries.
-bool Commit(int dirFd, int recordFd, const CommitNames& names, bool& keepTemporaries);
+bool Commit(int dirFd, int recordFd, const CommitNames& names,
+            const std::function<bool()>& syncTemporaries, bool& keepTemporaries);
 
 // Rolls forward the records of ended converters in the folder and removes
 // the temporaries of writers that no longer run. Never waits for anything
 // but another commit's lock, and never touches a living writer's files.
-void Sweep(int dirFd);
+void Sweep(int dirFd, const std::string& dir);
 
 // fsync of an open folder; folders that cannot be synced count as synced.
 bool SyncFolder(int dirFd);

@@ -90,7 +90,7 @@ ZiviWriter* ZiviWriter::Create(const char* dataPath, const char* indexPath) {
         return nullptr;
     }
     // Whatever ended converters left in this folder is set right first.
-    paircommit::Sweep(writer->dirFd_);
+    paircommit::Sweep(writer->dirFd_, writer->dir_);
     if (!writer->CreateTemporary(data.name, writer->dataTemp_, writer->data_) ||
         !writer->CreateTemporary(index.name, writer->indexTemp_, writer->index_)) {
         delete writer;  // removes whatever temporary was made
@@ -212,13 +212,13 @@ bool ZiviWriter::Commit() {
     fileio::StoreU32(head + 0x1c, tableCrc_);
     // Both files stay open until the renames are done: their locks say that
     // this writer still lives.
-    if (!data_.Sync() || !index_.WriteAt(0, head, sizeof head) || !index_.Sync())
+    if (!index_.WriteAt(0, head, sizeof head))
         return false;
 
     const int recordFd = paircommit::LockPair(dirFd_, key_);
     if (recordFd < 0)
         return false;
-    if (!paircommit::RollForward(dirFd_, key_, recordFd)) {
+    if (!paircommit::RollForward(dirFd_, dir_, key_, recordFd)) {
         ::close(recordFd);  // an earlier commit's record stays for a later try
         return false;
     }
@@ -230,7 +230,8 @@ bool ZiviWriter::Commit() {
     names.dataBackup = paircommit::TemporaryName(dataName_, key_, UniqueSuffix());
     names.indexBackup = paircommit::TemporaryName(indexName_, key_, UniqueSuffix());
     bool keepTemporaries = false;
-    const bool committed = paircommit::Commit(dirFd_, recordFd, names, keepTemporaries);
+    const bool committed = paircommit::Commit(
+        dirFd_, recordFd, names, [this] { return data_.Sync() && index_.Sync(); }, keepTemporaries);
     if (committed || keepTemporaries) {
         dataTemp_.clear();  // moved, or left for the roll-forward
         indexTemp_.clear();

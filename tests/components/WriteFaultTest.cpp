@@ -4,6 +4,7 @@
 // pair of that name must survive byte for byte.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -207,6 +208,32 @@ TEST(CommitKillTest, AKillAtAnyCallLeavesWholePairsAfterTheNextRun) {
         std::string error;
         EXPECT_TRUE(ReadZiviPair(dir / "out.zivi", dir / "out.dex", contents, error)) << error;
     }
+}
+
+// A power loss can leave the commit record on the disk without all of the
+// new files it names (the record is written before they are synced). Made
+// here by a kill at the first fsync and a cut in the new data file: the next
+// run must keep the earlier pair and clear the rest away.
+TEST(CommitKillTest, ARecordOfNewFilesThatAreNotWholeIsDropped) {
+    ASSERT_TRUE(StraceWorks()) << "strace cannot inject here; this test needs it";
+    ScratchDir dir;
+    ASSERT_EQ(RunHelper(dir, "", 2, 500), 11);
+    const Bytes data = ReadBytes(dir / "out.zivi");
+    const Bytes index = ReadBytes(dir / "out.dex");
+    ASSERT_EQ(RunHelper(dir, "fsync:signal=SIGKILL:when=1", 3, 1000), -1);
+    std::string newData;
+    for (const std::string& name : dir.Names()) {
+        if (name.rfind(".out.zivi.", 0) == 0)
+            newData = name;
+    }
+    ASSERT_FALSE(newData.empty()) << ::testing::PrintToString(dir.Names());
+    ASSERT_EQ(::truncate((dir / newData).c_str(), 1000), 0);
+
+    ASSERT_EQ(RunHelper(dir, "", 1, 700, "next"), 11);
+    EXPECT_EQ(ReadBytes(dir / "out.zivi"), data);
+    EXPECT_EQ(ReadBytes(dir / "out.dex"), index);
+    EXPECT_EQ(dir.Names(),
+              (std::vector<std::string>{"next.dex", "next.zivi", "out.dex", "out.zivi"}));
 }
 
 }  // namespace
