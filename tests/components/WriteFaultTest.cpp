@@ -162,12 +162,13 @@ TEST(CommitKillTest, AKillAtAnyCallLeavesWholePairsAfterTheNextRun) {
         std::ifstream trace(traced / "trace");
         std::string line;
         while (std::getline(trace, line)) {
-            const size_t start = line.find(' ');
+            // "PID  name(args) = result"; the PID is padded to a width.
+            const size_t start = line.find_first_not_of(' ', line.find(' '));
             const size_t paren = line.find('(', start);
             if (start != std::string::npos && paren != std::string::npos &&
-                line.compare(start + 1, 3, "+++") != 0 && line.compare(start + 1, 3, "---") != 0 &&
-                line.compare(start + 1, 3, "<..") != 0)
-                calls.push_back(line.substr(start + 1, paren - start - 1));
+                line.compare(start, 3, "+++") != 0 && line.compare(start, 3, "---") != 0 &&
+                line.compare(start, 3, "<..") != 0)
+                calls.push_back(line.substr(start, paren - start));
         }
     }
     ASSERT_GT(calls.size(), 20u);
