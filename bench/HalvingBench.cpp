@@ -84,6 +84,7 @@ void BM_PassThroughFrame(benchmark::State& state) {
             return static_cast<int64_t>(sink.size());
         }
         const UniversalTrackInfo_Ex* GetFileHead() override { return nullptr; }
+        void Discard() override {}
         int Final() override { return 1; }
     } writer;
     SourceFrame frame;

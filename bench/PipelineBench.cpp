@@ -58,6 +58,7 @@ class FileWriter final : public WlomfFile {
         return size_;
     }
     const UniversalTrackInfo_Ex* GetFileHead() override { return nullptr; }
+    void Discard() override {}
     int Final() override {
         if (file_ != nullptr && std::fclose(file_) != 0)
             return 0;

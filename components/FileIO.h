@@ -115,6 +115,8 @@ class BufferedWriter {
 
     bool Failed() const { return failed_; }
     bool IsOpen() const { return fd_ >= 0; }
+    // The open file's descriptor (-1 when closed), for locks held on it.
+    int Descriptor() const { return fd_; }
     int ErrorNumber() const { return errno_; }
     const std::string& Error() const { return error_; }
     // Bytes written so far, buffered ones included.

@@ -8,6 +8,8 @@
 // A writer of one ZIVI output pair, made by CreateWriter. Calls come in this
 // order, on one thread: SetFileHead once, SaveImage per image, GetFileHead,
 // Final. Final is the last call: it completes the pair and frees the writer.
+// A writer whose pair is not wanted (the batch was cancelled) gets Discard
+// and then Final, which then commits nothing.
 class WlomfFile {
   public:
     // Stores the header. Returns 0 when it is refused, 1 otherwise.
@@ -19,6 +21,10 @@ class WlomfFile {
 
     // The stored header (null before SetFileHead succeeded).
     virtual const UniversalTrackInfo_Ex* GetFileHead() = 0;
+
+    // Marks the pair to be thrown away: the following Final removes what this
+    // writer wrote and leaves whatever stands under the final names as it is.
+    virtual void Discard() = 0;
 
     // Completes both files and destroys the writer. Returns 1 when the pair
     // now stands complete under its final names, 0 when nothing was committed.

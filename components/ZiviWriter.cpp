@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "components/Formats.h"
+#include "components/PairCommit.h"
 
 namespace {
 
@@ -34,9 +36,9 @@ std::string Join(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-// A short random-looking suffix; uniqueness is settled by O_EXCL / link().
+// A short random-looking suffix; uniqueness is settled by O_EXCL.
 std::string UniqueSuffix() {
-    static uint64_t counter = 0;
+    static std::atomic<uint64_t> counter{0};
     uint64_t x =
         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
         (static_cast<uint64_t>(::getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15ull);
@@ -49,76 +51,48 @@ std::string UniqueSuffix() {
     return s;
 }
 
-// A hidden name beside `finalPath`: ".NAME.SUFFIX~", or ".zivi.SUFFIX~" when
-// that would be too long.
-std::string TemporaryName(const std::string& finalPath) {
-    const SplitPath p = Split(finalPath);
-    const std::string suffix = UniqueSuffix();
-    if (p.name.size() + suffix.size() + 3 <= kNameMax)
-        return Join(p.dir, "." + p.name + "." + suffix + "~");
-    return Join(p.dir, ".zivi." + suffix + "~");
+bool UsableName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.size() <= kNameMax;
 }
 
-bool CreateTemporary(const std::string& finalPath, std::string& tempPath,
-                     fileio::BufferedWriter& out) {
-    const SplitPath p = Split(finalPath);
-    if (p.name.empty() || p.name == "." || p.name == ".." || p.name.size() > kNameMax)
-        return false;
-    struct stat st {};
-    if (::stat(finalPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return false;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = TemporaryName(finalPath);
-        if (out.Open(tempPath, O_CREAT | O_EXCL))
-            return true;
-        if (out.ErrorNumber() != EEXIST)
-            break;
-    }
-    tempPath.clear();
-    return false;
-}
-
-// Links an existing file to a hidden backup name; empty when there is none.
-bool LinkBackup(const std::string& finalPath, std::string& backup) {
-    backup.clear();
-    struct stat st {};
-    if (::lstat(finalPath.c_str(), &st) != 0)
-        return errno == ENOENT;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = TemporaryName(finalPath);
-        if (::link(finalPath.c_str(), name.c_str()) == 0) {
-            backup = name;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
-}
-
-bool SyncFolder(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int rc;
-    while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
-    }
-    const bool ok = rc == 0 || errno == EINVAL || errno == ENOTSUP;
-    ::close(fd);
-    return ok;
+int OpenFolder(const std::string& dir) {
+    return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
 
 ZiviWriter* ZiviWriter::Create(const char* dataPath, const char* indexPath) {
-    if (dataPath == nullptr || indexPath == nullptr || *dataPath == 0 || *indexPath == 0 ||
-        std::strcmp(dataPath, indexPath) == 0)
+    if (dataPath == nullptr || indexPath == nullptr || *dataPath == 0 || *indexPath == 0)
+        return nullptr;
+    const SplitPath data = Split(dataPath);
+    const SplitPath index = Split(indexPath);
+    if (!UsableName(data.name) || !UsableName(index.name) || data.name == index.name)
         return nullptr;
     auto* writer = new ZiviWriter();
-    writer->dataPath_ = dataPath;
-    writer->indexPath_ = indexPath;
-    if (!CreateTemporary(writer->dataPath_, writer->dataTemp_, writer->data_) ||
-        !CreateTemporary(writer->indexPath_, writer->indexTemp_, writer->index_)) {
+    writer->dir_ = data.dir;
+    writer->dataName_ = data.name;
+    writer->indexName_ = index.name;
+    writer->key_ = paircommit::PairKey(data.name, index.name);
+    writer->dirFd_ = OpenFolder(data.dir);
+    // Both files live in one folder: the commit renames inside it.
+    struct stat dataDir {};
+    struct stat indexDir {};
+    const int indexFd = index.dir == data.dir ? -1 : OpenFolder(index.dir);
+    const bool oneFolder =
+        writer->dirFd_ >= 0 && ::fstat(writer->dirFd_, &dataDir) == 0 &&
+        (index.dir == data.dir ||
+         (indexFd >= 0 && ::fstat(indexFd, &indexDir) == 0 && indexDir.st_dev == dataDir.st_dev &&
+          indexDir.st_ino == dataDir.st_ino));
+    if (indexFd >= 0)
+        ::close(indexFd);
+    if (!oneFolder) {
+        delete writer;
+        return nullptr;
+    }
+    // Whatever ended converters left in this folder is set right first.
+    paircommit::Sweep(writer->dirFd_, writer->dir_);
+    if (!writer->CreateTemporary(data.name, writer->dataTemp_, writer->data_) ||
+        !writer->CreateTemporary(index.name, writer->indexTemp_, writer->index_)) {
         delete writer;  // removes whatever temporary was made
         return nullptr;
     }
@@ -129,19 +103,50 @@ ZiviWriter* ZiviWriter::Create(const char* dataPath, const char* indexPath) {
     return writer;
 }
 
+bool ZiviWriter::CreateTemporary(const std::string& finalName, std::string& tempName,
+                                 fileio::BufferedWriter& out) {
+    struct stat st {};
+    if (::fstatat(dirFd_, finalName.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
+        return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempName = paircommit::TemporaryName(finalName, key_, UniqueSuffix());
+        if (!out.Open(Join(dir_, tempName), O_CREAT | O_EXCL)) {
+            if (out.ErrorNumber() != EEXIST)
+                break;
+            continue;
+        }
+        // The lock tells a sweep that this writer lives. A sweep that got
+        // the file between its creation and the lock has removed it.
+        const bool locked = paircommit::LockFile(out.Descriptor(), true);
+        struct stat held {};
+        const bool there = ::fstat(out.Descriptor(), &held) == 0 && held.st_nlink > 0;
+        if (locked && there)
+            return true;
+        if (there)
+            ::unlinkat(dirFd_, tempName.c_str(), 0);
+        out.Abandon();
+    }
+    tempName.clear();
+    return false;
+}
+
 ZiviWriter::~ZiviWriter() {
     RemoveTemporaries();
 }
 
 void ZiviWriter::RemoveTemporaries() {
-    data_.Abandon();
-    index_.Abandon();
+    // Removed while still locked, so that no sweep takes them meanwhile.
     if (!dataTemp_.empty())
-        ::unlink(dataTemp_.c_str());
+        ::unlinkat(dirFd_, dataTemp_.c_str(), 0);
     if (!indexTemp_.empty())
-        ::unlink(indexTemp_.c_str());
+        ::unlinkat(dirFd_, indexTemp_.c_str(), 0);
     dataTemp_.clear();
     indexTemp_.clear();
+    data_.Abandon();
+    index_.Abandon();
+    if (dirFd_ >= 0)
+        ::close(dirFd_);
+    dirFd_ = -1;
 }
 
 int ZiviWriter::SetFileHead(const UniversalTrackInfo_Ex* head) {
@@ -186,8 +191,12 @@ const UniversalTrackInfo_Ex* ZiviWriter::GetFileHead() {
     return haveHead_ ? &head_ : nullptr;
 }
 
+void ZiviWriter::Discard() {
+    discarded_ = true;
+}
+
 int ZiviWriter::Final() {
-    const bool committed = !failed_ && haveHead_ && Commit();
+    const bool committed = !discarded_ && !failed_ && haveHead_ && Commit();
     RemoveTemporaries();
     delete this;
     return committed ? 1 : 0;
@@ -201,57 +210,37 @@ bool ZiviWriter::Commit() {
     fileio::StoreU64(head + 0x10, data_.Size());
     fileio::StoreU32(head + 0x18, fileio::Crc32(0, &head_, sizeof head_));
     fileio::StoreU32(head + 0x1c, tableCrc_);
-    if (!data_.Sync() || !data_.Close() || !index_.WriteAt(0, head, sizeof head) ||
-        !index_.Sync() || !index_.Close())
+    // Both files stay open until the renames are done: their locks say that
+    // this writer still lives.
+    if (!index_.WriteAt(0, head, sizeof head))
         return false;
 
-    // An earlier pair under the final names is kept under hidden backup links
-    // until the new pair stands, so that a failure part way puts it back.
-    std::string dataBackup;
-    std::string indexBackup;
-    if (!LinkBackup(dataPath_, dataBackup) || !LinkBackup(indexPath_, indexBackup)) {
-        if (!dataBackup.empty())
-            ::unlink(dataBackup.c_str());
+    const int recordFd = paircommit::LockPair(dirFd_, key_);
+    if (recordFd < 0)
+        return false;
+    if (!paircommit::RollForward(dirFd_, dir_, key_, recordFd)) {
+        ::close(recordFd);  // an earlier commit's record stays for a later try
         return false;
     }
-    const std::string dataDir = Split(dataPath_).dir;
-    const std::string indexDir = Split(indexPath_).dir;
-    bool dataMoved = false;
-    bool indexMoved = false;
-    bool ok = ::rename(dataTemp_.c_str(), dataPath_.c_str()) == 0;
-    if (ok) {
-        dataMoved = true;
-        dataTemp_.clear();
-        ok = ::rename(indexTemp_.c_str(), indexPath_.c_str()) == 0;  // the commit point
-    }
-    if (ok) {
-        indexMoved = true;
+    paircommit::CommitNames names;
+    names.dataTemp = dataTemp_;
+    names.indexTemp = indexTemp_;
+    names.dataFinal = dataName_;
+    names.indexFinal = indexName_;
+    names.dataBackup = paircommit::TemporaryName(dataName_, key_, UniqueSuffix());
+    names.indexBackup = paircommit::TemporaryName(indexName_, key_, UniqueSuffix());
+    bool keepTemporaries = false;
+    const bool committed = paircommit::Commit(
+        dirFd_, recordFd, names, [this] { return data_.Sync() && index_.Sync(); }, keepTemporaries);
+    if (committed || keepTemporaries) {
+        dataTemp_.clear();  // moved, or left for the roll-forward
         indexTemp_.clear();
-        ok = SyncFolder(dataDir) && (indexDir == dataDir || SyncFolder(indexDir));
     }
-    if (ok) {
-        if (!dataBackup.empty())
-            ::unlink(dataBackup.c_str());
-        if (!indexBackup.empty())
-            ::unlink(indexBackup.c_str());
-        return true;
-    }
-    // Undo: the index first, so that no new index ever pairs with old data.
-    auto restore = [](bool moved, const std::string& finalPath, const std::string& backup) {
-        if (moved && !backup.empty()) {
-            ::rename(backup.c_str(), finalPath.c_str());
-        } else if (moved) {
-            ::unlink(finalPath.c_str());
-        } else if (!backup.empty()) {
-            ::unlink(backup.c_str());  // the final name still holds the earlier file
-        }
-    };
-    restore(indexMoved, indexPath_, indexBackup);
-    restore(dataMoved, dataPath_, dataBackup);
-    SyncFolder(dataDir);
-    if (indexDir != dataDir)
-        SyncFolder(indexDir);
-    return false;
+    if (keepTemporaries)
+        ::close(recordFd);
+    else
+        paircommit::UnlockPair(dirFd_, key_, recordFd);
+    return committed;
 }
 
 WlomfFile* CreateWriter(const char* dataPath, const char* indexPath) {

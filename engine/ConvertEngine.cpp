@@ -1,5 +1,7 @@
 #include "engine/ConvertEngine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -67,6 +69,7 @@ const FileStats& ConvertEngine::Stats(int32_t row) const {
 }
 
 void ConvertEngine::ConvertThreadProc() {
+    sourceFilesKnown_ = false;
     for (ConvertJob* job : m_jobs) {
         // After a cancel no further job starts: it would create, and so
         // replace, its output pair only to end at its first frame.
@@ -79,6 +82,30 @@ void ConvertEngine::ConvertThreadProc() {
     } catch (...) {
         // Nowhere left to tell; the thread still ends normally.
     }
+}
+
+bool ConvertEngine::IsSourceFile(const char* path) {
+    if (!sourceFilesKnown_) {
+        // Taken once per batch, before its first output is created.
+        sourceFiles_.clear();
+        for (const ConvertJob* job : m_jobs) {
+            for (const std::wstring* source : {&job->dataPath, &job->indexPath}) {
+                char* narrow = nullptr;
+                WideToOem(*source, &narrow);
+                struct stat st {};
+                if (::stat(narrow, &st) == 0)
+                    sourceFiles_.emplace_back(st.st_dev, st.st_ino);
+                delete[] narrow;
+            }
+        }
+        std::sort(sourceFiles_.begin(), sourceFiles_.end());
+        sourceFilesKnown_ = true;
+    }
+    struct stat st {};
+    if (::stat(path, &st) != 0)
+        return false;  // nothing there yet, so no source either
+    return std::binary_search(sourceFiles_.begin(), sourceFiles_.end(),
+                              std::pair<uint64_t, uint64_t>(st.st_dev, st.st_ino));
 }
 
 void ConvertEngine::PostStatus(const ConvertJob* job, const FileStats& stats) {
@@ -141,6 +168,15 @@ void ConvertEngine::ConvertFile(ConvertJob* job) {
     // Every path ends the writer with Final, closes what was opened and
     // releases the reader, in that order; a call that throws is passed over.
     if (writer != nullptr) {
+        // The pair was not completed (cancelled, a failed write, an exception):
+        // it is discarded, and whatever stood under its names stays as it was.
+        // A writer whose header was refused holds nothing to discard.
+        if (stats.status != STATUS_SET_HEAD_FAILED) {
+            try {
+                writer->Discard();
+            } catch (...) {
+            }
+        }
         try {
             writer->Final();
         } catch (...) {
@@ -186,8 +222,16 @@ void ConvertEngine::ConvertOpened(ConvertJob* job, const std::wstring& baseName,
     const int32_t height = sourceHead->imageHeight;
 
     failure = STATUS_OUTPUT_CREATE_FAILED;
-    writer = components_.createWriter(Narrowed(m_outputDir + L"/" + baseName + L".zivi").get(),
-                                      Narrowed(m_outputDir + L"/" + baseName + L".dex").get());
+    {
+        const std::unique_ptr<char[]> outputData =
+            Narrowed(m_outputDir + L"/" + baseName + L".zivi");
+        const std::unique_ptr<char[]> outputIndex =
+            Narrowed(m_outputDir + L"/" + baseName + L".dex");
+        // An output that would replace a source of this batch is refused as an
+        // output that cannot be created, before anything is written.
+        if (!IsSourceFile(outputData.get()) && !IsSourceFile(outputIndex.get()))
+            writer = components_.createWriter(outputData.get(), outputIndex.get());
+    }
     if (writer == nullptr) {
         stats.status = STATUS_OUTPUT_CREATE_FAILED;
         return;
@@ -211,7 +255,6 @@ void ConvertEngine::ConvertOpened(ConvertJob* job, const std::wstring& baseName,
         return;
     }
     if (loop.writeFailed) {
-        // The pair cannot be completed; Final discards it.
         stats.status = STATUS_WRITE_FAILED;
         return;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/Components.h"
@@ -77,7 +78,12 @@ class ConvertEngine {
     // Keeps the job's outcome for Stats, then posts its final status.
     void PostStatus(const ConvertJob* job, const FileStats& stats);
     void KeepStats(const ConvertJob* job, const FileStats& stats);
+    // Whether `path` names the same file (device and inode) as a data or
+    // index file of any job of the batch.
+    bool IsSourceFile(const char* path);
 
     ComponentFactories components_;
     std::vector<FileStats> stats_;
+    std::vector<std::pair<uint64_t, uint64_t>> sourceFiles_;  // device, inode; sorted
+    bool sourceFilesKnown_ = false;
 };

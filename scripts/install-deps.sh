@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth libjpeg-turbo-progs strace
-  slurm-wlm munge
+  slurm-wlm munge exfatprogs exfat-fuse
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(imagemagick libvips-tools time)

@@ -4,6 +4,11 @@
 // pair of that name must survive byte for byte.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
 
 #include "FormatTestUtil.h"
 #include "components/OutputWriter.h"
@@ -18,15 +23,19 @@ bool StraceWorks() {
     return works;
 }
 
-// Runs the helper, with `inject` as strace's -e inject=... when not empty.
-int RunHelper(const ScratchDir& dir, const std::string& inject, int images, size_t imageSize) {
-    std::string command;
-    if (!inject.empty())
-        command += "strace -f -o /dev/null -e inject=" + inject + " ";
-    command += std::string(WRITE_FAULT_HELPER) + " '" + dir / "out.zivi" + "' '" + dir / "out.dex" +
-               "' " + std::to_string(images) + " " + std::to_string(imageSize);
+// Runs the helper on the pair `name`, with `inject` as strace's
+// -e inject=... when not empty. -1 when it was killed.
+int RunHelper(const ScratchDir& dir, const std::string& inject, int images, size_t imageSize,
+              const std::string& name = "out", const std::string& trace = "/dev/null") {
+    std::string command = "exec ";  // no shell left to tell of a kill
+    if (!inject.empty() || trace != "/dev/null")
+        command +=
+            "strace -f -o '" + trace + "' " + (inject.empty() ? "" : "-e inject=" + inject) + " ";
+    command += std::string(WRITE_FAULT_HELPER) + " '" + dir / (name + ".zivi") + "' '" +
+               dir / (name + ".dex") + "' " + std::to_string(images) + " " +
+               std::to_string(imageSize);
     const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) < 128 ? WEXITSTATUS(status) : -1;
 }
 
 struct Fault {
@@ -34,13 +43,17 @@ struct Fault {
     const char* inject;
     int images;
     size_t imageSize;
-    int exitCode;  // 10 + Final (+2 when a save failed)
+    int exitCode;                  // 10 + Final (+2 when a save failed)
+    bool overEarlierOnly = false;  // the call is made only when a pair stands
 };
 
 // Small images: all data reaches the disk in Final (write 1 the data file,
-// write 2 the index entries, pwrite64 the index header; fsync 1 the data
-// file, 2 the index, 3 the folder; rename 1 the data file, 2 the index).
-// Large images: the writes happen during the saves.
+// write 2 the index entries, pwrite64 1 the index header, 2 the commit
+// record; fsync 1 the data file, 2 the index, 3 the record, 4 the folder
+// after the renames). Renames: in an empty folder 1 the data
+// file, 2 the index; over an earlier pair 1 and 2 set the earlier index and
+// data aside, 3 and 4 move the new ones in. Large images: the writes happen
+// during the saves.
 const Fault kFaults[] = {
     {"full disk on the data file", "write:error=ENOSPC:when=1", 3, 1000, 10},
     {"full disk on the index", "write:error=ENOSPC:when=2", 3, 1000, 10},
@@ -49,8 +62,12 @@ const Fault kFaults[] = {
     {"short disk during a save", "write:error=EDQUOT:when=3+", 4, 3 << 20, 12},
     {"failing fsync of the data file", "fsync:error=EIO:when=1", 3, 1000, 10},
     {"failing fsync of the index", "fsync:error=EIO:when=2", 3, 1000, 10},
-    {"failing fsync of the folder", "fsync:error=EIO:when=3", 3, 1000, 10},
-    {"failing rename of the index", "rename:error=EIO:when=2", 3, 1000, 10},
+    {"failing fsync of the commit record", "fsync:error=EIO:when=3", 3, 1000, 10},
+    {"failing fsync of the folder", "fsync:error=EIO:when=4", 3, 1000, 10},
+    {"full disk on the commit record", "pwrite64:error=ENOSPC:when=2", 3, 1000, 10},
+    {"failing rename of the index", "renameat:error=EIO:when=2", 3, 1000, 10},
+    {"failing rename of the new data", "renameat:error=EIO:when=3", 3, 1000, 10, true},
+    {"failing rename of the new index", "renameat:error=EIO:when=4", 3, 1000, 10, true},
     // The data file's writeback is started every 8 MiB; its error must not
     // be lost on the way to the fsync.
     {"failing early writeback", "sync_file_range:error=EIO:when=1", 4, 3 << 20, 12},
@@ -68,6 +85,8 @@ TEST_P(WriteFaultTest, FinalFailsAndTheEarlierPairSurvives) {
         GTEST_SKIP() << "strace cannot inject faults here (not installed or no ptrace)";
     const Fault& fault = GetParam();
     for (const bool earlier : {false, true}) {
+        if (fault.overEarlierOnly && !earlier)
+            continue;
         ScratchDir dir;
         Bytes oldData;
         Bytes oldIndex;
@@ -110,6 +129,112 @@ TEST(WriteFaultHelperTest, WritesAGoodPairWithoutEarlyWriteback) {
     std::string error;
     ASSERT_TRUE(ReadZiviPair(dir / "out.zivi", dir / "out.dex", contents, error)) << error;
     EXPECT_EQ(contents.images.size(), 6u);
+}
+
+// A kill at any system call of a writer, over an earlier pair: the next
+// writer in the folder (of another pair, or of the same one) leaves every
+// pair whole, the earlier one or the new one, and removes what the killed
+// one left behind.
+TEST(CommitKillTest, AKillAtAnyCallLeavesWholePairsAfterTheNextRun) {
+    ASSERT_TRUE(StraceWorks()) << "strace cannot inject here; this test needs it";
+    struct Pair {
+        Bytes data, index;
+        bool operator==(const Pair&) const = default;
+    };
+    const auto read = [](const ScratchDir& d, const std::string& name) {
+        return Pair{ReadBytes(d / (name + ".zivi")), ReadBytes(d / (name + ".dex"))};
+    };
+    // The three pairs: the earlier one, the killed run's, the next run's.
+    ScratchDir reference;
+    ASSERT_EQ(RunHelper(reference, "", 2, 500, "earlier"), 11);
+    ASSERT_EQ(RunHelper(reference, "", 3, 1000, "killed"), 11);
+    ASSERT_EQ(RunHelper(reference, "", 1, 700, "next"), 11);
+    const Pair earlier = read(reference, "earlier");
+    const Pair killed = read(reference, "killed");
+    const Pair next = read(reference, "next");
+
+    // Every system call of the run to be killed, in order.
+    ScratchDir traced;
+    ASSERT_EQ(RunHelper(traced, "", 2, 500), 11);
+    ASSERT_EQ(RunHelper(traced, "", 3, 1000, "out", traced / "trace"), 11);
+    std::vector<std::string> calls;
+    {
+        std::ifstream trace(traced / "trace");
+        std::string line;
+        while (std::getline(trace, line)) {
+            // "PID  name(args) = result"; the PID is padded to a width.
+            const size_t start = line.find_first_not_of(' ', line.find(' '));
+            const size_t paren = line.find('(', start);
+            if (start != std::string::npos && paren != std::string::npos &&
+                line.compare(start, 3, "+++") != 0 && line.compare(start, 3, "---") != 0 &&
+                line.compare(start, 3, "<..") != 0)
+                calls.push_back(line.substr(start, paren - start));
+        }
+    }
+    ASSERT_GT(calls.size(), 20u);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "renameat"), calls.end());
+
+    std::map<std::string, int> seen;
+    for (size_t k = 0; k < calls.size(); ++k) {
+        const std::string& call = calls[k];
+        const int n = ++seen[call];
+        if (call == "execve")
+            continue;  // strace does not stop the program it starts there
+        const std::string inject = call + ":signal=SIGKILL:when=" + std::to_string(n);
+        SCOPED_TRACE("killed at call " + std::to_string(k) + ", " + inject);
+        ScratchDir dir;
+        ASSERT_EQ(RunHelper(dir, "", 2, 500), 11);
+        EXPECT_EQ(RunHelper(dir, inject, 3, 1000), -1);
+        // Even before the next run, an index under its final name stands
+        // beside its own data file.
+        if (Exists(dir / "out.dex")) {
+            const Pair now = read(dir, "out");
+            EXPECT_TRUE(now == earlier || now == killed) << "a torn pair right after the kill";
+        }
+        // The next run: every other one writes the same pair again.
+        const bool samePair = k % 2 == 1;
+        ASSERT_EQ(RunHelper(dir, "", 1, 700, samePair ? "out" : "next"), 11);
+
+        const Pair out = read(dir, "out");
+        if (samePair) {
+            EXPECT_TRUE(out == next);
+            EXPECT_EQ(dir.Names(), (std::vector<std::string>{"out.dex", "out.zivi"}));
+        } else {
+            EXPECT_TRUE(out == earlier || out == killed) << "a torn pair";
+            EXPECT_TRUE(read(dir, "next") == next);
+            EXPECT_EQ(dir.Names(),
+                      (std::vector<std::string>{"next.dex", "next.zivi", "out.dex", "out.zivi"}));
+        }
+        ZiviContents contents;
+        std::string error;
+        EXPECT_TRUE(ReadZiviPair(dir / "out.zivi", dir / "out.dex", contents, error)) << error;
+    }
+}
+
+// A power loss can leave the commit record on the disk without all of the
+// new files it names (the record is written before they are synced). Made
+// here by a kill at the first fsync and a cut in the new data file: the next
+// run must keep the earlier pair and clear the rest away.
+TEST(CommitKillTest, ARecordOfNewFilesThatAreNotWholeIsDropped) {
+    ASSERT_TRUE(StraceWorks()) << "strace cannot inject here; this test needs it";
+    ScratchDir dir;
+    ASSERT_EQ(RunHelper(dir, "", 2, 500), 11);
+    const Bytes data = ReadBytes(dir / "out.zivi");
+    const Bytes index = ReadBytes(dir / "out.dex");
+    ASSERT_EQ(RunHelper(dir, "fsync:signal=SIGKILL:when=1", 3, 1000), -1);
+    std::string newData;
+    for (const std::string& name : dir.Names()) {
+        if (name.rfind(".out.zivi.", 0) == 0)
+            newData = name;
+    }
+    ASSERT_FALSE(newData.empty()) << ::testing::PrintToString(dir.Names());
+    ASSERT_EQ(::truncate((dir / newData).c_str(), 1000), 0);
+
+    ASSERT_EQ(RunHelper(dir, "", 1, 700, "next"), 11);
+    EXPECT_EQ(ReadBytes(dir / "out.zivi"), data);
+    EXPECT_EQ(ReadBytes(dir / "out.dex"), index);
+    EXPECT_EQ(dir.Names(),
+              (std::vector<std::string>{"next.dex", "next.zivi", "out.dex", "out.zivi"}));
 }
 
 }  // namespace

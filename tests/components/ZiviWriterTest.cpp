@@ -187,6 +187,63 @@ TEST_F(ZiviPair, ReplacesAnEarlierPairWhole) {
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"again.dex", "again.zivi"}));
 }
 
+TEST_F(ZiviPair, DiscardKeepsTheEarlierPairAndLeavesNothing) {
+    ASSERT_EQ(Write("kept", 3), 1);
+    const Bytes oldData = ReadBytes(dir / "kept.zivi");
+    const Bytes oldIndex = ReadBytes(dir / "kept.dex");
+    for (const bool withHead : {false, true}) {
+        WlomfFile* w = CreateWriter((dir / "kept.zivi").c_str(), (dir / "kept.dex").c_str());
+        ASSERT_NE(w, nullptr);
+        if (withHead) {
+            const UniversalTrackInfo_Ex head = SampleOutputHead();
+            ASSERT_EQ(w->SetFileHead(&head), 1);
+            const Bytes jpeg = FakeJpeg(400, 1);
+            const TrackImageJPG_ image = SampleImage(0, jpeg);
+            ASSERT_GT(w->SaveImage(&image), 0);
+        }
+        w->Discard();
+        EXPECT_EQ(w->Final(), 0);
+        EXPECT_EQ(ReadBytes(dir / "kept.zivi"), oldData);
+        EXPECT_EQ(ReadBytes(dir / "kept.dex"), oldIndex);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"kept.dex", "kept.zivi"}));
+    }
+}
+
+// A new writer in a folder removes what ended writers left there, and
+// nothing of a writer that still runs, nor files that are not ours.
+TEST_F(ZiviPair, ANewWriterSweepsOnlyWhatEndedWritersLeft) {
+    const std::string dead = ".old.zivi.0123456789abcdef0a1b2c3d.zivi-part";
+    const std::vector<std::string> foreign = {".notes.txt~", "x.zivi-part",
+                                              ".a.zivi.0123456789abcdefXYZ12345.zivi-part",
+                                              ".zivi-commit-nothex"};
+    WriteBytes(dir / dead, Bytes(5000, 7));
+    for (const std::string& name : foreign)
+        WriteBytes(dir / name, Bytes{1});
+    WlomfFile* running = CreateWriter((dir / "run.zivi").c_str(), (dir / "run.dex").c_str());
+    ASSERT_NE(running, nullptr);
+    const UniversalTrackInfo_Ex head = SampleOutputHead();
+    ASSERT_EQ(running->SetFileHead(&head), 1);
+    const std::vector<std::string> withRunning = dir.Names();
+    EXPECT_EQ(std::count(withRunning.begin(), withRunning.end(), dead), 0) << "swept";
+    EXPECT_EQ(withRunning.size(), foreign.size() + 2) << "the running writer's two temporaries";
+
+    // Another writer in the folder while the first runs.
+    ASSERT_EQ(Write("other", 2), 1);
+    EXPECT_EQ(dir.Names().size(), withRunning.size() + 2);
+    const Bytes jpeg = FakeJpeg(300, 3);
+    const TrackImageJPG_ image = SampleImage(0, jpeg);
+    EXPECT_GT(running->SaveImage(&image), 0);
+    EXPECT_EQ(running->Final(), 1);
+    ZiviContents contents;
+    std::string error;
+    EXPECT_TRUE(ReadZiviPair(dir / "run.zivi", dir / "run.dex", contents, error)) << error;
+    std::vector<std::string> expected = foreign;
+    for (const char* name : {"other.dex", "other.zivi", "run.dex", "run.zivi"})
+        expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.Names(), expected);
+}
+
 TEST_F(ZiviPair, CreateWriterFailsWhereNoFileCanBeMade) {
     WriteBytes(dir / "plain", Bytes{1});
     std::filesystem::create_directory(dir / "folder.zivi");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,49 @@ TEST_F(ConvertEndToEndTest, MissingOutputFolderGives1001ForEachFile) {
     EXPECT_FALSE(fs::exists(root_ / "no such folder"));
 }
 
+// Every file under `folder` with its bytes.
+std::map<std::string, std::vector<unsigned char>> Snapshot(const fs::path& folder) {
+    std::map<std::string, std::vector<unsigned char>> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        files[e.path().filename().string()] = ReadBytes(e.path());
+    return files;
+}
+
+TEST_F(ConvertEndToEndTest, AnOutputThatWouldReplaceASourceIsRefused) {
+    const fs::path src = root_ / "src";
+    const fs::path out = root_ / "out";
+    // A source whose data file carries its output's name, converted into its
+    // own folder.
+    Write(Small("x", 0, 4), src);
+    fs::rename(src / "x.zova", src / "x.zivi");
+    AddJob(src / "x.zivi");
+    auto before = Snapshot(src);
+    EXPECT_EQ(Convert(src).statuses, (std::vector<int64_t>{STATUS_OUTPUT_CREATE_FAILED}));
+    EXPECT_EQ(Snapshot(src), before);
+
+    // Sources reached through links under the output names: the data file
+    // hard-linked, an index hard-linked, a data file through a symbolic
+    // link. A source of a later job counts as much as the job's own.
+    jobs_.clear();
+    for (const char* name : {"h", "i", "s", "ok", "later"})
+        Write(Small(name, 0, 4), src);
+    fs::create_hard_link(src / "h.zova", out / "h.zivi");
+    fs::create_hard_link(src / "i.zoi", out / "i.dex");
+    fs::create_symlink(src / "s.zova", out / "s.zivi");
+    fs::copy_file(src / "later.zova", out / "ok.zivi");
+    for (const char* name : {"h", "i", "s", "ok"})
+        AddJob(src / (std::string(name) + ".zova"));
+    AddJob(out / "ok.zivi");  // its index: out/ok.zoi, missing
+    before = Snapshot(src);
+    const auto outBefore = Snapshot(out);
+    EXPECT_EQ(Convert(out).statuses,
+              (std::vector<int64_t>{STATUS_OUTPUT_CREATE_FAILED, STATUS_OUTPUT_CREATE_FAILED,
+                                    STATUS_OUTPUT_CREATE_FAILED, STATUS_OUTPUT_CREATE_FAILED,
+                                    STATUS_SOURCE_READ_FAILED}));
+    EXPECT_EQ(Snapshot(src), before);
+    EXPECT_EQ(Snapshot(out), outBefore);
+}
+
 TEST_F(ConvertEndToEndTest, ChinesePathsWithSpaces) {
     const fs::path folder = root_ / fs::u8path("测试 数据");
     const fs::path out = folder / fs::u8path("输出 目录");
@@ -304,6 +348,14 @@ TEST_F(ConvertEndToEndTest, CancelInTheMiddleOfAFile) {
     Write(Small("first", 0, 2), src);
     Write(Small("long", 0, 99), src);
     Write(Small("later", 0, 4), src);
+    // A whole pair of the long file from an earlier run: the cancelled run
+    // must leave it as it was.
+    AddJob(src / "long.zova");
+    ASSERT_EQ(Convert(out).statuses, (std::vector<int64_t>{STATUS_DONE}));
+    const std::vector<unsigned char> longData = ReadBytes(out / "long.zivi");
+    const std::vector<unsigned char> longIndex = ReadBytes(out / "long.dex");
+    jobs_.clear();
+    engine_.m_jobs.clear();
     for (const char* name : {"first", "long", "later"})
         AddJob(src / (std::string(name) + ".zova"));
     // An output pair of an earlier run, which the cancelled batch must leave.
@@ -347,9 +399,10 @@ TEST_F(ConvertEndToEndTest, CancelInTheMiddleOfAFile) {
     EXPECT_EQ(ReadBytes(out / "later.dex"), earlier);
     // Only the three pairs; no temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 6);
-    // The cancelled file was completed with the frames it had.
-    const ZiviContents cancelled = ReadBack(out, "long");
-    EXPECT_EQ(cancelled.images.size(), 10u);
+    // The cancelled file's frames were thrown away; the earlier pair stands.
+    EXPECT_EQ(ReadBytes(out / "long.zivi"), longData);
+    EXPECT_EQ(ReadBytes(out / "long.dex"), longIndex);
+    EXPECT_EQ(ReadBack(out, "long").images.size(), 100u);
     EXPECT_EQ(engine_.Stats(1).framesSaved, 10u);
 }
 

@@ -107,7 +107,7 @@ TEST(ConvertEngineTest, EveryOutcomeHasItsCallOrder) {
         {"save-fails",
          saveFails,
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
-          "ReadFrame 1", "SaveImage", "Final", "CloseFile", "Release", "post 0 1004"},
+          "ReadFrame 1", "SaveImage", "Discard", "Final", "CloseFile", "Release", "post 0 1004"},
          {1004, 1}},
         {"final-fails",
          finalFails,
@@ -162,7 +162,7 @@ TEST(ConvertEngineTest, ExceptionsFailTheFrameOrTheFile) {
          {1003, 2, 0, 1}},
         {"SaveImage",
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
-          "Final", "CloseFile", "Release", "post 0 1004"},
+          "Discard", "Final", "CloseFile", "Release", "post 0 1004"},
          {1004}},
         {"Final",
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
@@ -308,7 +308,7 @@ TEST(ConvertEngineTest, CancelEndsTheJobAtItsNextFrameAndStartsNoOtherJob) {
         if (n == 9)
             expected.push_back("post 1 100");
     }
-    expected = Concat(expected, {"Final", "CloseFile", "Release", "post FINISHED 0 0"});
+    expected = Concat(expected, {"Discard", "Final", "CloseFile", "Release", "post FINISHED 0 0"});
     EXPECT_EQ(log, expected);
     EXPECT_EQ(engine.Stats(1).status, 0);  // no status for a cancelled job
     EXPECT_EQ(engine.Stats(1).framesSaved, 13u);

@@ -74,9 +74,9 @@ TEST(ConvertEngineThreadTest, CancelFromTheOwnerEndsTheBatchPromptly) {
     EXPECT_FALSE(engine.m_worker.joinable());
 
     const std::vector<std::string>& log = batch.components.log.Entries();
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
-              (std::vector<std::string>{"Final", "CloseFile", "Release"}));
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+              (std::vector<std::string>{"Discard", "Final", "CloseFile", "Release"}));
     EXPECT_EQ(std::count(log.begin(), log.end(), "create"), 1);
     // Only progress of the first file, then WM_CONVERT_FINISHED.
     for (;;) {

@@ -150,7 +150,9 @@ class RecordingWriter final : public WlomfFile {
         return size_;
     }
     const UniversalTrackInfo_Ex* GetFileHead() override { return nullptr; }
-    int Final() override { return 1; }
+    void Discard() override { discarded = true; }
+    int Final() override { return discarded ? 0 : 1; }
+    bool discarded = false;
 
   private:
     int64_t size_ = 0xa8;

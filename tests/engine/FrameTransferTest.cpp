@@ -251,6 +251,7 @@ TEST(TransferFrameTest, MemoryDoesNotGrowWithFrames) {
         int SetFileHead(const UniversalTrackInfo_Ex*) override { return 1; }
         int64_t SaveImage(const TrackImageJPG_* image) override { return image->jpegSize; }
         const UniversalTrackInfo_Ex* GetFileHead() override { return nullptr; }
+        void Discard() override {}
         int Final() override { return 1; }
     } writer;
     SourceFrame frame;

@@ -142,11 +142,15 @@ class ScriptedWriter final : public WlomfFile {
         log_.Add("GetFileHead");
         return head_;
     }
+    void Discard() override {
+        log_.Add("Discard");
+        discarded_ = true;
+    }
     int Final() override {
         // The header handed to SetFileHead must still be there, unchanged.
         const bool headIntact = head_ == nullptr || std::memcmp(head_, &copy_, sizeof copy_) == 0;
         log_.Add(headIntact ? "Final" : "Final (header changed)");
-        const int result = script_.finalResult;
+        const int result = discarded_ ? 0 : script_.finalResult;
         const bool throws = script_.throwIn == "Final";
         delete this;
         if (throws)
@@ -160,6 +164,7 @@ class ScriptedWriter final : public WlomfFile {
     const UniversalTrackInfo_Ex* head_ = nullptr;
     UniversalTrackInfo_Ex copy_{};
     int64_t saves_ = 0;
+    bool discarded_ = false;
 };
 
 // Factories over a table of scripts; a source with no script fails to open.

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -264,8 +265,20 @@ TEST_F(ConvertCommandTest, InterruptCancelsTheFileUnderWayAndStartsNoOther) {
     const std::string later = Source("later", 64, 2);
     const fs::path laterOut = root_ / "out" / "later.zivi";
     std::ofstream(laterOut) << "earlier";
+    // A whole pair named after the long file from an earlier run, which the
+    // interrupted run must leave byte for byte.
+    fs::create_directories(root_ / "earlier");
+    SampleSource shortSource = longSource;
+    shortSource.lastFrame = 3;
+    ASSERT_GE(WriteSampleSource((root_ / "earlier").string(), shortSource, error), 0) << error;
+    ASSERT_EQ(Zovazivi({"convert", "-o", (root_ / "out").string(),
+                        (root_ / "earlier" / "long.zova").string()})
+                  .exitCode,
+              0);
+    const std::string longData = ReadText(root_ / "out" / "long.zivi");
+    const std::string longIndex = ReadText(root_ / "out" / "long.dex");
 
-    const pid_t pid = Start({"convert", "-o", (root_ / "out").string(), first,
+    const pid_t pid = Start({"convert", "--json", "-o", (root_ / "out").string(), first,
                              (root_ / "src" / "long.zova").string(), later});
     // Once the first file's line is out, the long one is under way.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -276,15 +289,29 @@ TEST_F(ConvertCommandTest, InterruptCancelsTheFileUnderWayAndStartsNoOther) {
     const Result run = Finish(pid);
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(20));
 
-    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.exitCode, 130) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 4u) << run.out;
-    EXPECT_NE(lines[0].find("\t完成\t"), std::string::npos);
-    EXPECT_NE(lines[1].find("\tcancelled\t"), std::string::npos);
-    EXPECT_NE(lines[2].find("\tcancelled\t"), std::string::npos);
-    EXPECT_EQ(lines[3].rfind("cancelled: 1 done, 2 failed", 0), 0u) << lines[3];
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    const auto line = [&](size_t i) { return nlohmann::json::parse(lines[i]); };
+    EXPECT_EQ(line(0)["text"], "完成");
+    EXPECT_EQ(line(0)["outputs"].size(), 2u);
+    for (size_t i : {1u, 2u}) {
+        EXPECT_EQ(line(i)["status"], 0) << lines[i];
+        EXPECT_EQ(line(i)["text"], "cancelled") << lines[i];
+        EXPECT_TRUE(line(i)["outputs"].empty()) << lines[i];
+    }
+    EXPECT_NE(run.err.find("cancelled: 1 done, 2 failed"), std::string::npos) << run.err;
     EXPECT_EQ(ReadText(laterOut), "earlier");
     EXPECT_FALSE(fs::exists(root_ / "out" / "later.dex"));
+    // The earlier long pair stands as it was, and nothing else is left.
+    EXPECT_EQ(ReadText(root_ / "out" / "long.zivi"), longData);
+    EXPECT_EQ(ReadText(root_ / "out" / "long.dex"), longIndex);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_ / "out"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"first.dex", "first.zivi", "later.zivi", "long.dex",
+                                               "long.zivi"}));
 }
 
 // Flips a byte in the middle of the JPEG of frame `number`: its block no

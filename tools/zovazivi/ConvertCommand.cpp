@@ -334,6 +334,8 @@ int RunConvert(const ConvertOptions& options) {
                  static_cast<unsigned long long>(total.framesUnreadable),
                  static_cast<unsigned long long>(total.framesFullSize),
                  static_cast<unsigned long long>(total.framesDamaged));
+    if (cancelled)
+        return 130;  // as the shell reports a command ended by Ctrl-C
     if (failed != 0)
         return 1;
     // Every file converted, but frames were lost or need a look.

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Converts into a folder on a real exFAT file system (no hard links, no
+# journal) three times over, as from a USB stick: every run must end "完成"
+# for every file, leave nothing but the output pairs behind, and write the
+# same bytes as a conversion on the build machine's own file system.
+#   exfat_test.sh ZOVAZIVI
+# Needs root, a loop device, /dev/fuse, mkfs.exfat (exfatprogs) and
+# mount.exfat-fuse (exfat-fuse). Where any is missing it fails loudly.
+set -euo pipefail
+
+zovazivi=${1:?usage: exfat_test.sh ZOVAZIVI}
+fail() {
+  echo "exfat_test: FAILED: $*" >&2
+  exit 1
+}
+
+for tool in losetup mkfs.exfat mount.exfat-fuse; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
+[[ $(id -u) -eq 0 ]] || fail "needs root to attach a loop device and mount it"
+
+work=$(mktemp -d /tmp/zovazivi-exfat-XXXXXX)
+loop=""
+mounted=""
+cleanup() {
+  if [[ -n $mounted ]]; then
+    umount "$work/mnt" 2>/dev/null || fusermount -u "$work/mnt" 2>/dev/null ||
+      umount -l "$work/mnt" || echo "exfat_test: could not unmount $work/mnt" >&2
+  fi
+  if [[ -n $loop ]]; then
+    losetup -d "$loop" || echo "exfat_test: could not detach $loop" >&2
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+truncate -s 64M "$work/exfat.img"
+loop=$(losetup -f --show "$work/exfat.img") || fail "no loop device could be attached"
+mkfs.exfat "$loop" >/dev/null || fail "mkfs.exfat $loop"
+mkdir "$work/mnt"
+mount.exfat-fuse "$loop" "$work/mnt" || fail "mount.exfat-fuse $loop (is /dev/fuse there?)"
+mounted=yes
+grep -q " $work/mnt fuse" /proc/mounts || fail "$work/mnt is not a FUSE mount"
+
+# Two small sources, one of them under a name with a space and Chinese.
+mkdir "$work/samples" "$work/src"
+"$zovazivi" sample -o "$work/samples" >/dev/null
+cp "$work/samples/gaps_1280x720.zova" "$work/src/"
+cp "$work/samples/gaps_1280x720.zoi" "$work/src/"
+cp "$work/samples/gaps_1280x720.zova" "$work/src/第二 卷.zova"
+cp "$work/samples/gaps_1280x720.zoi" "$work/src/第二 卷.zoi"
+rm -rf "$work/samples"
+sources=("$work/src/gaps_1280x720.zova" "$work/src/第二 卷.zova")
+
+mkdir "$work/ext4" "$work/mnt/输出"
+"$zovazivi" convert -o "$work/ext4" "${sources[@]}" >/dev/null || fail "the conversion on $(stat -f -c %T /tmp)"
+expected=$(cd "$work/ext4" && ls -A | sort)
+
+for run in 1 2 3; do
+  out=$("$zovazivi" convert -o "$work/mnt/输出" "${sources[@]}") || fail "run $run exited $?: $out"
+  lines=$(printf '%s\n' "$out" | grep -c $'\t完成\t' || true)
+  [[ $lines -eq 2 ]] || fail "run $run: not every file ended 完成: $out"
+  left=$(cd "$work/mnt/输出" && ls -A | sort)
+  [[ $left == "$expected" ]] || fail "run $run left: $left"
+  while IFS= read -r f; do
+    cmp -s "$work/ext4/$f" "$work/mnt/输出/$f" || fail "run $run: $f differs from the one made on ext4"
+  done <<<"$expected"
+  # The pair checks out completely.
+  "$zovazivi" info "$work/mnt/输出/gaps_1280x720.zivi" >/dev/null || fail "run $run: info"
+done
+echo "exfat_test: 3 runs on exFAT, every file 完成, nothing left behind, same bytes as on ext4"
