@@ -45,7 +45,12 @@ void WideToOem(const std::wstring& wide, char** narrow) {
     *narrow = buffer;
 }
 
-std::wstring Utf8ToWide(std::string_view utf8) {
+namespace {
+
+// Decodes UTF-8; each byte that does not belong to a valid sequence becomes
+// invalidByte(byte).
+template <typename InvalidByte>
+std::wstring DecodeUtf8(std::string_view utf8, InvalidByte invalidByte) {
     std::wstring out;
     out.reserve(utf8.size());
     size_t i = 0;
@@ -66,17 +71,15 @@ std::wstring Utf8ToWide(std::string_view utf8) {
         bool valid = length > 0 && i + length <= utf8.size();
         for (size_t k = 1; valid && k < length; ++k) {
             const auto next = static_cast<unsigned char>(utf8[i + k]);
-            if ((next & 0xC0) != 0x80) {
+            if ((next & 0xC0) != 0x80)
                 valid = false;
-            } else {
+            else
                 c = (c << 6) | (next & 0x3Fu);
-            }
         }
-        if (valid && length > 1 && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) {
+        if (valid && length > 1 && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
             valid = false;
-        }
         if (!valid) {
-            out += static_cast<wchar_t>(kReplacement);
+            out += invalidByte(lead);
             ++i;
             continue;
         }
@@ -86,43 +89,16 @@ std::wstring Utf8ToWide(std::string_view utf8) {
     return out;
 }
 
+}  // namespace
+
+std::wstring Utf8ToWide(std::string_view utf8) {
+    return DecodeUtf8(utf8, [](unsigned char) { return static_cast<wchar_t>(kReplacement); });
+}
+
 std::wstring PathFromBytes(std::string_view bytes) {
-    std::wstring out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        size_t length = 0;
-        char32_t c = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            length = 1, c = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, c = lead & 0x1Fu, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, c = lead & 0x0Fu, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, c = lead & 0x07u, minimum = 0x10000;
-        }
-        bool valid = length > 0 && i + length <= bytes.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80)
-                valid = false;
-            else
-                c = (c << 6) | (next & 0x3Fu);
-        }
-        if (valid && length > 1 && (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
-            valid = false;
-        if (!valid) {
-            out += static_cast<wchar_t>(0xDC00 + lead);  // an undecodable byte, carried
-            ++i;
-            continue;
-        }
-        out += static_cast<wchar_t>(c);
-        i += length;
-    }
-    return out;
+    // An undecodable byte is carried as U+DC80..U+DCFF.
+    return DecodeUtf8(bytes,
+                      [](unsigned char byte) { return static_cast<wchar_t>(0xDC00 + byte); });
 }
 
 std::string PathToBytes(std::wstring_view path) {
@@ -148,8 +124,11 @@ bool PathIsUtf8(std::wstring_view path) {
 }
 
 std::string PathHex(std::wstring_view path) {
+    return BytesToHex(PathToBytes(path));
+}
+
+std::string BytesToHex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    const std::string bytes = PathToBytes(path);
     std::string hex;
     hex.reserve(bytes.size() * 2);
     for (char b : bytes) {
@@ -158,4 +137,28 @@ std::string PathHex(std::wstring_view path) {
         hex += kDigits[byte & 0x0F];
     }
     return hex;
+}
+
+std::optional<std::string> BytesFromHex(std::string_view hex) {
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]);
+        const int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
 }

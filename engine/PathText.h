@@ -2,6 +2,7 @@
 // components take.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,3 +34,8 @@ bool PathIsUtf8(std::wstring_view path);
 
 // The bytes of `path` (PathToBytes) as lower-case hex digits, two per byte.
 std::string PathHex(std::wstring_view path);
+
+// Bytes as lower-case hex digits, two per byte, and back (either case; null
+// for an odd count or a character that is not a hex digit).
+std::string BytesToHex(std::string_view bytes);
+std::optional<std::string> BytesFromHex(std::string_view hex);

@@ -1,11 +1,13 @@
 #include "tools/zovazivi/RecordFields.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include "components/Records.h"
+#include "engine/PathText.h"
 
 namespace {
 
@@ -104,26 +106,6 @@ std::string TextBytes(const unsigned char* p, const FieldDesc& f) {
     return std::string(reinterpret_cast<const char*>(p), n);
 }
 
-std::string HexBytes(const unsigned char* p, size_t size) {
-    std::string s;
-    char two[3];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(two, sizeof two, "%02x", p[i]);
-        s += two;
-    }
-    return s;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::span<const FieldDesc> SourceHeadFields() {
@@ -162,7 +144,8 @@ Json FieldsToJson(const void* record, std::span<const FieldDesc> fields) {
                 json[f.name] = TextBytes(p, f);
                 break;
             case FieldKind::Hex:
-                json[f.name] = HexBytes(p, f.size);
+                json[f.name] =
+                    BytesToHex(std::string_view(reinterpret_cast<const char*>(p), f.size));
                 break;
         }
     }
@@ -263,15 +246,12 @@ bool FieldsFromJson(const Json& json, void* record, std::span<const FieldDesc> f
                             " hex digits, found " + std::to_string(s.size()) + " characters";
                     return false;
                 }
-                for (size_t i = 0; i < f->size; ++i) {
-                    const int hi = HexDigit(s[2 * i]);
-                    const int lo = HexDigit(s[2 * i + 1]);
-                    if (hi < 0 || lo < 0) {
-                        error = field + ": \"" + s + "\" is not hex";
-                        return false;
-                    }
-                    p[i] = static_cast<unsigned char>(hi * 16 + lo);
+                const std::optional<std::string> bytes = BytesFromHex(s);
+                if (!bytes) {
+                    error = field + ": \"" + s + "\" is not hex";
+                    return false;
                 }
+                std::memcpy(p, bytes->data(), f->size);
                 break;
             }
         }

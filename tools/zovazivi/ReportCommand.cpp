@@ -36,40 +36,6 @@ struct Outcome {
     size_t order = 0;  // when the source was first met, for a stable listing
 };
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> FromHex(const std::string& hex) {
-    if (hex.size() % 2 != 0)
-        return std::nullopt;
-    std::string bytes;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        const int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-    }
-    return bytes;
-}
-
-std::string ToHex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 15];
-    }
-    return hex;
-}
-
 // The exact path bytes of a line's source: `source_hex` where the path is not
 // valid UTF-8, otherwise `source`.
 std::optional<std::string> SourceKey(const Json& line) {
@@ -77,7 +43,7 @@ std::optional<std::string> SourceKey(const Json& line) {
         return std::nullopt;
     const auto hex = line.find("source_hex");
     if (hex != line.end() && hex->is_string())
-        return FromHex(hex->get<std::string>());
+        return BytesFromHex(hex->get<std::string>());
     const auto source = line.find("source");
     if (source != line.end() && source->is_string())
         return source->get<std::string>();
@@ -182,7 +148,7 @@ void PrintJson(const Summary& s, size_t sources, int exitStatus) {
         const std::string shown = WideToUtf8(PathFromBytes(path));
         Json entry = {{"source", shown}};
         if (shown != path)
-            entry["source_hex"] = ToHex(path);
+            entry["source_hex"] = BytesToHex(path);
         missing.push_back(std::move(entry));
     }
     const Json doc = {
