@@ -308,6 +308,35 @@ TEST_F(ArchiveCommandTest, ReportTakesTheLatestLinePerSourceAndNamesWhatIsMissin
     EXPECT_EQ(json::parse(run.out)["failed"], 3);  // b, c, gone
 }
 
+TEST_F(ArchiveCommandTest, ReportCountsTheFramesOfTheConversionThatASkipKept) {
+    // Run 1 converts a (one frame kept at full size) and fails b; run 2
+    // converts b; run 3 skips both. The skips keep those outputs, so their
+    // frames still count, and a's frame still needs a look.
+    const fs::path results =
+        WriteFile("results.jsonl",
+                  Line("/s/a.zova", 1003, "完成", {{"frames_full_size", 1}}) +
+                      Line("/s/b.zova", 1000, "读取ZOVA文件失败", {{"frames_saved", 0}}) +
+                      Line("/s/b.zova", 1003, "完成") +
+                      Line("/s/a.zova", 1003, "skipped", {{"skipped", "x"}, {"frames_saved", 0}}) +
+                      Line("/s/b.zova", 1003, "skipped", {{"skipped", "x"}, {"frames_saved", 0}}) +
+                      // A line naming its failed source by hex bytes alone.
+                      R"({"source_hex":"ff","status":1000,"frames_saved":0})"
+                      "\n");
+    const Result run = Zovazivi({"report", "--json", results.string()});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const json doc = json::parse(run.out);
+    EXPECT_EQ(doc["skipped"], 2);
+    EXPECT_EQ(doc["frames_saved"], 20);  // a and b, from their conversions
+    EXPECT_EQ(doc["frames_full_size"], 1);
+    EXPECT_EQ(doc["failures"][0]["source_hex"], "ff");
+
+    // Without the failure, the report still asks for a look at a's frame.
+    const fs::path converted =
+        WriteFile("converted.jsonl", Line("/s/a.zova", 1003, "完成", {{"frames_full_size", 1}}) +
+                                         Line("/s/a.zova", 1003, "skipped", {{"skipped", "x"}}));
+    EXPECT_EQ(Zovazivi({"report", converted.string()}).exitCode, 3);
+}
+
 TEST_F(ArchiveCommandTest, ReportExitStatusFollowsConvert) {
     struct Case {
         const char* what;

@@ -34,6 +34,9 @@ struct ReportOptions {
 struct Outcome {
     Json line;
     size_t order = 0;  // when the source was first met, for a stable listing
+    // The frames of the latest line that converted the source. A later line
+    // that skipped it kept that conversion's output, so its frames still count.
+    Json converted;
 };
 
 // The exact path bytes of a line's source: `source_hex` where the path is not
@@ -134,11 +137,12 @@ void PrintText(const Summary& s, size_t sources) {
 void PrintJson(const Summary& s, size_t sources, int exitStatus) {
     Json failures = Json::array();
     for (const Json* line : s.failures) {
-        Json failure = {{"source", (*line)["source"]},
+        // A line may name its source by the hex bytes alone.
+        Json failure = {{"source", Text(*line, "source")},
                         {"status", Status(*line)},
                         {"text", Text(*line, "text")}};
         if (line->contains("source_hex"))
-            failure["source_hex"] = (*line)["source_hex"];
+            failure["source_hex"] = line->at("source_hex");
         failures.push_back(std::move(failure));
     }
     Json missing = Json::array();
@@ -198,6 +202,10 @@ int RunReport(const ReportOptions& options) {
             if (outcome.line.is_null())
                 outcome.order = outcomes.size();
             outcome.line = line;
+            // A failed or cancelled conversion leaves the earlier pair as it
+            // was, so only a finished one replaces what a skip stands for.
+            if (!line.contains("skipped") && Status(line) == STATUS_DONE)
+                outcome.converted = line;
         }
     }
 
@@ -233,6 +241,7 @@ int RunReport(const ReportOptions& options) {
         const Json& line = outcome->line;
         const int64_t status = Status(line);
         const bool skipped = line.contains("skipped");
+        const Json& frames = skipped && outcome->converted.is_object() ? outcome->converted : line;
         std::string label = skipped       ? std::string("skipped")
                             : status == 0 ? std::string("cancelled")
                                           : std::to_string(status) + " " + Text(line, "text");
@@ -249,11 +258,11 @@ int RunReport(const ReportOptions& options) {
             s.bytesIn += Count(line, "bytes_in");
             s.bytesOut += Count(line, "bytes_out");
         }
-        s.framesSaved += Count(line, "frames_saved");
-        s.framesSkipped += Count(line, "frames_skipped");
-        s.framesUnreadable += Count(line, "frames_unreadable");
-        s.framesFullSize += Count(line, "frames_full_size");
-        s.framesDamaged += Count(line, "frames_damaged");
+        s.framesSaved += Count(frames, "frames_saved");
+        s.framesSkipped += Count(frames, "frames_skipped");
+        s.framesUnreadable += Count(frames, "frames_unreadable");
+        s.framesFullSize += Count(frames, "frames_full_size");
+        s.framesDamaged += Count(frames, "frames_damaged");
     }
 
     if (s.unreadableLines > 0)
