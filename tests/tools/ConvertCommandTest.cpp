@@ -300,7 +300,8 @@ TEST_F(ConvertCommandTest, InterruptCancelsTheFileUnderWayAndStartsNoOther) {
         EXPECT_EQ(line(i)["text"], "cancelled") << lines[i];
         EXPECT_TRUE(line(i)["outputs"].empty()) << lines[i];
     }
-    EXPECT_NE(run.err.find("cancelled: 1 done, 2 failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cancelled: 1 done, 0 failed, 2 cancelled"), std::string::npos)
+        << run.err;
     EXPECT_EQ(ReadText(laterOut), "earlier");
     EXPECT_FALSE(fs::exists(root_ / "out" / "later.dex"));
     // The earlier long pair stands as it was, and nothing else is left.

@@ -307,6 +307,7 @@ int RunConvert(const ConvertOptions& options) {
 
     size_t done = 0;
     size_t kept = 0;
+    size_t notFinished = 0;  // cancelled under way or never started
     FileStats total;
     for (size_t row = 0; row < jobs.size(); ++row) {
         const FileStats& stats = outcomes[row];
@@ -314,22 +315,27 @@ int RunConvert(const ConvertOptions& options) {
             ++kept;
         else if (stats.status == STATUS_DONE)
             ++done;
+        else if (stats.status == 0)
+            ++notFinished;
         total.framesSaved += stats.framesSaved;
         total.framesSkipped += stats.framesSkipped;
         total.framesUnreadable += stats.framesUnreadable;
         total.framesFullSize += stats.framesFullSize;
         total.framesDamaged += stats.framesDamaged;
     }
-    const size_t failed = jobs.size() - done - kept;
+    const size_t failed = jobs.size() - done - kept - notFinished;
     // The summary goes with the per-file lines, or to stderr beside JSON lines.
     std::FILE* summary = options.json ? stderr : stdout;
     std::fprintf(summary, "%s", cancelled ? "cancelled: " : "");
     if (kept > 0)
         std::fprintf(summary, "%zu skipped, ", kept);
+    std::fprintf(summary, "%zu done, %zu failed", done, failed);
+    if (notFinished > 0)
+        std::fprintf(summary, ", %zu cancelled", notFinished);
     std::fprintf(summary,
-                 "%zu done, %zu failed; frames saved %llu, skipped %llu, unreadable %llu, "
+                 "; frames saved %llu, skipped %llu, unreadable %llu, "
                  "kept at full size %llu, damaged %llu\n",
-                 done, failed, static_cast<unsigned long long>(total.framesSaved),
+                 static_cast<unsigned long long>(total.framesSaved),
                  static_cast<unsigned long long>(total.framesSkipped),
                  static_cast<unsigned long long>(total.framesUnreadable),
                  static_cast<unsigned long long>(total.framesFullSize),
