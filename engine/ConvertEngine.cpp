@@ -88,7 +88,9 @@ bool ConvertEngine::IsSourceFile(const char* path) {
     if (!sourceFilesKnown_) {
         // Taken once per batch, before its first output is created.
         sourceFiles_.clear();
-        for (const ConvertJob* job : m_jobs) {
+        std::vector<const ConvertJob*> sources(m_jobs.begin(), m_jobs.end());
+        sources.insert(sources.end(), m_otherSources.begin(), m_otherSources.end());
+        for (const ConvertJob* job : sources) {
             for (const std::wstring* source : {&job->dataPath, &job->indexPath}) {
                 char* narrow = nullptr;
                 WideToOem(*source, &narrow);

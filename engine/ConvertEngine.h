@@ -34,7 +34,11 @@ class ConvertEngine {
     // What the worker reads. The owner fills them before StartBatch and leaves
     // them (and the jobs they point to) alone until WM_CONVERT_FINISHED.
     std::vector<ConvertJob*> m_jobs;  // borrowed, in row order
-    std::wstring m_outputDir;         // the output folder
+    // Sources of the same run that other batches convert (the command line
+    // runs one batch per output folder): no output may replace their files
+    // either. Borrowed; never converted here.
+    std::vector<const ConvertJob*> m_otherSources;
+    std::wstring m_outputDir;  // the output folder
     ConvertNotifyTarget* m_hWndNotify = nullptr;
     std::thread m_worker;               // the current or last worker
     std::atomic<bool> m_cancel{false};  // set once, never cleared
@@ -79,7 +83,7 @@ class ConvertEngine {
     void PostStatus(const ConvertJob* job, const FileStats& stats);
     void KeepStats(const ConvertJob* job, const FileStats& stats);
     // Whether `path` names the same file (device and inode) as a data or
-    // index file of any job of the batch.
+    // index file of any job of the batch or of m_otherSources.
     bool IsSourceFile(const char* path);
 
     ComponentFactories components_;

@@ -148,6 +148,28 @@ TEST_F(ArchiveCommandTest, TreeKeepsEachSourceFolderBelowTheRoot) {
     }
 }
 
+TEST_F(ArchiveCommandTest, TreeOutputNeverReplacesASourceOfAnotherFolder) {
+    // The output tree lies inside the source tree, where a source's data file
+    // is named x.zivi: exactly the output name of ROOT/x.zova, which another
+    // output folder's batch converts.
+    const fs::path tree = root_ / "t";
+    fs::create_directories(tree / "b");
+    const std::string top = Source("x", 64, 1, tree);
+    Source("x", 64, 2, tree / "b");
+    const fs::path inner = tree / "b" / "x.zivi";
+    fs::rename(tree / "b" / "x.zova", inner);
+    const std::string innerBytes = ReadText(inner);
+
+    const Result run = Zovazivi({"convert", "--json", "-o", (tree / "b").string(), "--tree",
+                                 tree.string(), top, inner.string()});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    std::map<std::string, json> lines = BySource(run.out);
+    EXPECT_EQ(lines[top]["status"], 1001);
+    EXPECT_EQ(lines[inner.string()]["status"], 1003);
+    EXPECT_EQ(ReadText(inner), innerBytes);
+    EXPECT_EQ(Zovazivi({"info", (tree / "b" / "b" / "x.zivi").string()}).exitCode, 0);
+}
+
 TEST_F(ArchiveCommandTest, UsageErrorsExitWith2) {
     const std::string a = Source("a", 64, 1);
     const std::string list = WriteFile("list", a + "\n").string();

@@ -3,6 +3,7 @@
 // printed as they arrive.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -265,6 +266,12 @@ int RunConvert(const ConvertOptions& options) {
         for (size_t i = 0; i < batch.size(); ++i) {
             jobs[batch[i]].row = static_cast<int32_t>(i);
             engine.m_jobs.push_back(&jobs[batch[i]]);
+        }
+        // No output of this batch may replace a source that another batch
+        // converts, before or after it.
+        for (size_t row = 0; row < jobs.size(); ++row) {
+            if (!std::binary_search(batch.begin(), batch.end(), row))
+                engine.m_otherSources.push_back(&jobs[row]);
         }
         if (!engine.StartBatch()) {
             std::fprintf(stderr, "zovazivi convert: cannot start the conversion thread\n");
