@@ -35,7 +35,8 @@ STATE_DIR=$(realpath -e -- "$STATE_DIR")
 RUN_DIR=$STATE_DIR/$(date -u +%Y%m%dT%H%M%S.%NZ)
 mkdir -p -- "$RUN_DIR/results" "$RUN_DIR/logs"
 LIST=$RUN_DIR/sources.list
-find "$SRC_DIR" -type f -name '*.zova' -print0 >"$LIST"
+# The converter takes ".zova" in any letter case (RUN.ZOVA beside RUN.ZOI).
+find "$SRC_DIR" -type f -iname '?*.zova' -print0 >"$LIST"
 count=$(tr -cd '\0' <"$LIST" | wc -c)
 export ZOVAZIVI SRC_DIR OUT_DIR STATE_DIR RUN_DIR LIST
 

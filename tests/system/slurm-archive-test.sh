@@ -186,9 +186,14 @@ ref=$T/archive/ref
 "$ZOVAZIVI" sample -o "$src/survey 2026" >/dev/null
 mkdir -p "$src/older/年"
 cp "$src/survey 2026"/* "$src/older/年/"
+# Sources named in upper case are part of the archive too.
+for file in "$src/older/年"/*; do
+  ext=${file##*.}
+  mv -- "$file" "${file%.*}.${ext^^}"
+done
 for folder in "survey 2026" "older/年"; do
   mkdir -p "$ref/$folder"
-  "$ZOVAZIVI" convert -o "$ref/$folder" "$src/$folder"/*.zova >/dev/null
+  "$ZOVAZIVI" convert -o "$ref/$folder" "$src/$folder"/*.[zZ][oO][vV][aA] >/dev/null
 done
 
 step "1: the archive in 4 tasks"
@@ -230,7 +235,7 @@ mapfile -t frames < <(yes "$T/big.jpg" | head -n 160)
 "$ZOVAZIVI" pack -o "$src/big/large.zova" "${frames[@]}" >/dev/null
 submit
 # The large source's task: its place in the sorted list, modulo 4.
-place=$(find "$src" -type f -name '*.zova' | LC_ALL=C sort | grep -n -x -F "$src/big/large.zova" |
+place=$(find "$src" -type f -iname '?*.zova' | LC_ALL=C sort | grep -n -x -F "$src/big/large.zova" |
   cut -d: -f1)
 task=$(((place - 1) % 4))
 for _ in $(seq 600); do
