@@ -149,6 +149,11 @@ int RunConvert(const ConvertOptions& options) {
         return 2;
     }
 
+    // Caught from here on: checking finished outputs for --skip-done reads
+    // each of them whole, which can take long on an archive.
+    g_interrupted.store(false);
+    InterruptGuard interruptGuard;
+
     // The jobs, probed as the file list probes a file it adds.
     std::vector<ConvertJob> jobs(plan.size());
     std::vector<std::string> sizeTexts(jobs.size());
@@ -163,6 +168,8 @@ int RunConvert(const ConvertOptions& options) {
         if (index.Ambiguous())
             ReportIndexClash(job.dataPath, index);
         job.sequence = plan[i].sequence;
+        if (g_interrupted.load())
+            continue;  // no file starts; it is reported as cancelled
         if (ProbeSourceFile(job))
             sizeTexts[i] = SizeText(job.width, job.height);
         if (options.list.skipDone) {
@@ -172,8 +179,6 @@ int RunConvert(const ConvertOptions& options) {
     }
 
     MessageQueue queue;
-    g_interrupted.store(false);
-    InterruptGuard interruptGuard;
 
     ProgressBar progress(!options.json && isatty(STDERR_FILENO) != 0);
     std::vector<bool> reported(jobs.size(), false);
