@@ -87,10 +87,8 @@ void ConvertEngine::ConvertThreadProc() {
 bool ConvertEngine::IsSourceFile(const char* path) {
     if (!sourceFilesKnown_) {
         // Taken once per batch, before its first output is created.
-        sourceFiles_.clear();
-        std::vector<const ConvertJob*> sources(m_jobs.begin(), m_jobs.end());
-        sources.insert(sources.end(), m_otherSources.begin(), m_otherSources.end());
-        for (const ConvertJob* job : sources) {
+        sourceFiles_ = m_otherSourceFiles;
+        for (const ConvertJob* job : m_jobs) {
             for (const std::wstring* source : {&job->dataPath, &job->indexPath}) {
                 char* narrow = nullptr;
                 WideToOem(*source, &narrow);

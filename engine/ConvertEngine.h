@@ -34,10 +34,10 @@ class ConvertEngine {
     // What the worker reads. The owner fills them before StartBatch and leaves
     // them (and the jobs they point to) alone until WM_CONVERT_FINISHED.
     std::vector<ConvertJob*> m_jobs;  // borrowed, in row order
-    // Sources of the same run that other batches convert (the command line
-    // runs one batch per output folder): no output may replace their files
-    // either. Borrowed; never converted here.
-    std::vector<const ConvertJob*> m_otherSources;
+    // Device and inode of the files of sources that other batches of the
+    // same run convert (the command line runs one batch per output folder):
+    // no output may replace them either.
+    std::vector<std::pair<uint64_t, uint64_t>> m_otherSourceFiles;
     std::wstring m_outputDir;  // the output folder
     ConvertNotifyTarget* m_hWndNotify = nullptr;
     std::thread m_worker;               // the current or last worker
@@ -83,7 +83,7 @@ class ConvertEngine {
     void PostStatus(const ConvertJob* job, const FileStats& stats);
     void KeepStats(const ConvertJob* job, const FileStats& stats);
     // Whether `path` names the same file (device and inode) as a data or
-    // index file of any job of the batch or of m_otherSources.
+    // index file of any job of the batch, or a file of m_otherSourceFiles.
     bool IsSourceFile(const char* path);
 
     ComponentFactories components_;

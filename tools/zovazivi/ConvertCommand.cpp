@@ -1,6 +1,7 @@
 // zovazivi convert: the dialog's batch from the command line. The same engine,
 // jobs and messages; the messages are queued to this (the main) thread and
 // printed as they arrive.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ConvertEngine.h"
@@ -178,6 +180,19 @@ int RunConvert(const ConvertOptions& options) {
         }
     }
 
+    // The engine writes into one folder per batch: one batch per output folder.
+    const std::vector<std::vector<size_t>> batches = GroupByOutputFolder(plan, skipped);
+    // Device and inode of each source's files (skipped ones too), taken once
+    // for every batch.
+    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> sourceFiles(jobs.size());
+    for (size_t row = 0; row < jobs.size(); ++row) {
+        for (const std::wstring* path : {&jobs[row].dataPath, &jobs[row].indexPath}) {
+            struct stat st {};
+            if (stat(PathToBytes(*path).c_str(), &st) == 0)
+                sourceFiles[row].emplace_back(st.st_dev, st.st_ino);
+        }
+    }
+
     MessageQueue queue;
 
     ProgressBar progress(!options.json && isatty(STDERR_FILENO) != 0);
@@ -257,8 +272,7 @@ int RunConvert(const ConvertOptions& options) {
         }
     }
 
-    // The engine writes into one folder per batch: one batch per output folder.
-    for (const std::vector<size_t>& batch : GroupByOutputFolder(plan, skipped)) {
+    for (const std::vector<size_t>& batch : batches) {
         if (g_interrupted.load()) {
             cancelled = true;
             break;
@@ -275,8 +289,10 @@ int RunConvert(const ConvertOptions& options) {
         // No output of this batch may replace a source that another batch
         // converts, before or after it.
         for (size_t row = 0; row < jobs.size(); ++row) {
-            if (!std::binary_search(batch.begin(), batch.end(), row))
-                engine.m_otherSources.push_back(&jobs[row]);
+            if (!std::binary_search(batch.begin(), batch.end(), row)) {
+                engine.m_otherSourceFiles.insert(engine.m_otherSourceFiles.end(),
+                                                 sourceFiles[row].begin(), sourceFiles[row].end());
+            }
         }
         if (!engine.StartBatch()) {
             std::fprintf(stderr, "zovazivi convert: cannot start the conversion thread\n");
