@@ -661,6 +661,9 @@ int64_t CZOVAZiviConvertDlg::OnConvertStatus(int64_t wParam, int64_t lParam) {
     if (row != m_rowUnderWay) {
         m_rowUnderWay = row;
         m_listFiles->scrollToItem(m_listFiles->item(row, kSequenceColumn));
+        if (cell != nullptr) {
+            cell->setToolTip(QString());  // an earlier batch's; this one's comes at the end
+        }
     }
     const auto slot = static_cast<size_t>(row);
     if (IsOutcome(lParam) && slot < m_rowDone.size() && !m_rowDone[slot]) {
@@ -686,19 +689,23 @@ QString CZOVAZiviConvertDlg::RowToolTip(int row) const {
 int64_t CZOVAZiviConvertDlg::OnConvertFinished(int64_t /*wParam*/, int64_t /*lParam*/) {
     m_batchRunning = false;
     SetBatchControls(false);
-    if (m_askingToClose) {
-        m_finishedWhileAsking = true;  // shown if the person decides to stay
-        ShowProgress(false);
-        return 1;
-    }
     if (m_stopping) {
+        // A stopped batch ends without the completion box, also when the
+        // question before closing is open meanwhile.
         ShowProgress(false);
         // The file under way has been thrown away; later rows keep their texts.
         m_stopping = false;
         const auto slot = static_cast<size_t>(m_rowUnderWay);
         if (m_rowUnderWay >= 0 && slot < m_rowDone.size() && !m_rowDone[slot]) {
-            m_listFiles->item(m_rowUnderWay, kStatusColumn)->setText(QStringLiteral("已停止"));
+            QTableWidgetItem* cell = m_listFiles->item(m_rowUnderWay, kStatusColumn);
+            cell->setText(QStringLiteral("已停止"));
+            cell->setToolTip(QString());
         }
+        return 1;
+    }
+    if (m_askingToClose) {
+        m_finishedWhileAsking = true;  // shown if the person decides to stay
+        ShowProgress(false);
         return 1;
     }
     ShowFinished();  // over the full bar
@@ -742,7 +749,9 @@ bool CZOVAZiviConvertDlg::event(QEvent* event) {
         }
         TakeProbeResults(static_cast<const ProbeEvent*>(event)->results());
         StartNextProbes();
-        if (!ProbesPending() && m_startWhenProbed) {
+        // A start waiting for the sizes goes ahead, unless the window has
+        // closed meanwhile.
+        if (!ProbesPending() && m_startWhenProbed && !m_destroyed) {
             m_startWhenProbed = false;
             BeginBatch();
         }
@@ -853,6 +862,7 @@ void CZOVAZiviConvertDlg::done(int result) {
                         QMessageBox::Ok | QMessageBox::Cancel, this);
         ask.setDefaultButton(QMessageBox::Cancel);
         m_askingToClose = true;
+        m_finishedWhileAsking = false;
         const int answer = ask.exec();
         m_askingToClose = false;
         if (answer != QMessageBox::Ok) {
@@ -871,6 +881,7 @@ void CZOVAZiviConvertDlg::done(int result) {
 
 void CZOVAZiviConvertDlg::OnDestroy() {
     m_destroyed = true;
+    m_startWhenProbed = false;
     JoinProbes();
     m_engine.CancelAndJoin();
 }
