@@ -832,10 +832,16 @@ void CZOVAZiviConvertDlg::dragEnterEvent(QDragEnterEvent* event) {
 void CZOVAZiviConvertDlg::dropEvent(QDropEvent* event) {
     std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile()) {
-            // The path's bytes as the file manager sent them, undecoded.
-            paths.push_back(
-                ToBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1())));
+        if (!url.isLocalFile()) {
+            continue;
+        }
+        // The path's bytes as the file manager sent them, undecoded.
+        std::string path =
+            ToBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+        // A selection dragged from a folder often holds the index files and
+        // others besides the sources: only the sources are listed.
+        if (IsDirectory(path) || IsSourceFileName(std::string_view(path))) {
+            paths.push_back(std::move(path));
         }
     }
     if (paths.empty() || m_batchRunning || m_startWhenProbed) {

@@ -574,7 +574,8 @@ TEST_F(DialogTest, DroppedFilesAndFoldersAreAddedAsIfPicked) {
     QTemporaryDir dir;
     const std::string root = QFile::encodeName(dir.path()).toStdString();
     QDir(dir.path()).mkpath("子/深");
-    for (const char* name : {"b.zova", "A.ZOVA", "c.Zova", "note.txt", "zova", "子/深.zova"}) {
+    for (const char* name :
+         {"b.zova", "b.zoi", "A.ZOVA", "c.Zova", "note.txt", "zova", "子/深.zova"}) {
         QFile file(QFile::decodeName((root + "/" + name).c_str()));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name;
     }
@@ -589,7 +590,10 @@ TEST_F(DialogTest, DroppedFilesAndFoldersAreAddedAsIfPicked) {
                                  QByteArray::fromStdString(bytes).toPercentEncoding("/"));
     };
     QMimeData data;
-    data.setUrls({urlOf(root), urlOf(root + "/note.txt")});
+    // A folder, and a selection from it: its index file and another file
+    // beside a source are not listed.
+    data.setUrls(
+        {urlOf(root), urlOf(root + "/note.txt"), urlOf(root + "/b.zoi"), urlOf(root + "/b.zova")});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&dlg, &enter);
     EXPECT_TRUE(enter.isAccepted());
@@ -601,7 +605,7 @@ TEST_F(DialogTest, DroppedFilesAndFoldersAreAddedAsIfPicked) {
         added.push_back(PathToBytes(dlg.JobAt(row)->dataPath));
     }
     const std::vector<std::string> expected = {root + "/A.ZOVA", root + "/b.zova", root + "/c.Zova",
-                                               root + "/\xff\xfe run.zova", root + "/note.txt"};
+                                               root + "/\xff\xfe run.zova"};
     EXPECT_EQ(added, expected);
     // The undecodable bytes show as U+FFFD; the job keeps them.
     EXPECT_EQ(dlg.m_listFiles->item(3, 3)->text(),
