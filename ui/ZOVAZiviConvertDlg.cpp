@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -366,8 +368,8 @@ void CZOVAZiviConvertDlg::OnInitDialog() {
 void CZOVAZiviConvertDlg::LoadSettings() {
     const QSettings settings;
     const QByteArray geometry = settings.value(kGeometryKey).toByteArray();
-    if (!geometry.isEmpty()) {
-        restoreGeometry(geometry);
+    if (!geometry.isEmpty() && restoreGeometry(geometry)) {
+        FitOnScreen();
     }
     const QByteArray columns = settings.value(kColumnsKey).toByteArray();
     if (!columns.isEmpty()) {
@@ -380,6 +382,23 @@ void CZOVAZiviConvertDlg::LoadSettings() {
     if (!output.empty() && IsDirectory(output)) {
         SetOutputFolder(PathFromBytes(output));
     }
+}
+
+void CZOVAZiviConvertDlg::FitOnScreen() {
+    // A window kept from a larger screen, or from one that is no longer
+    // there, would open partly out of reach: it shrinks to fit, room left for
+    // the frame, and comes up in the middle of the screen.
+    const QScreen* screen = QGuiApplication::screenAt(geometry().center());
+    if (screen == nullptr) {
+        screen = this->screen();
+    }
+    const QRect available = screen->availableGeometry();
+    if (available.contains(geometry())) {
+        return;
+    }
+    const QSize frame(16, 48);
+    resize(size().boundedTo(available.size() - frame).expandedTo(minimumSize()));
+    move(available.center() - rect().center());
 }
 
 void CZOVAZiviConvertDlg::SaveSettings() const {

@@ -140,6 +140,7 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     void JoinProbes();
     QString RowToolTip(int row) const;
     void LoadSettings();
+    void FitOnScreen();  // a restored geometry that the screen cannot show
     void SaveSettings() const;
 
     ConvertEngine m_engine;  // m_jobs, m_outputDir, m_hWndNotify, m_worker, m_cancel

@@ -534,9 +534,9 @@ TEST_F(DialogTest, WindowGrowsAndRemembersItsSizeColumnsAndFolders) {
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     const QSize listBefore = dlg.m_listFiles->size();
-    dlg.resize(dlg.minimumSize() + QSize(300, 200));
+    dlg.resize(dlg.minimumSize() + QSize(200, 150));  // within the offscreen screen
     RunEventsFor(20);
-    EXPECT_EQ(dlg.m_listFiles->size(), listBefore + QSize(300, 200));
+    EXPECT_EQ(dlg.m_listFiles->size(), listBefore + QSize(200, 150));
     dlg.m_listFiles->setColumnWidth(3, 333);
     pickers->sourceFiles = {{QDir(sourceFolder).filePath("a.zova")}};
     pickers->folders = {outputFolder};
@@ -566,6 +566,29 @@ TEST_F(DialogTest, WindowGrowsAndRemembersItsSizeColumnsAndFolders) {
     ASSERT_TRUE(QDir(outputFolder).removeRecursively());
     CZOVAZiviConvertDlg third;
     EXPECT_TRUE(third.m_outputDir.isEmpty());
+}
+
+// A window last seen larger than this screen and beyond its edge (another
+// monitor, since unplugged) opens whole on the screen, not out of reach.
+TEST(DialogSettingsTest, RestoredWindowComesBackOntoTheScreen) {
+    ClearSettings();
+    {
+        CZOVAZiviConvertDlg dlg;
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        const QRect screen = dlg.screen()->availableGeometry();
+        dlg.setGeometry(QRect(screen.bottomRight() + QPoint(500, 500), screen.size() * 3));
+        RunEventsFor(20);
+        dlg.m_btnCancel->click();
+    }
+    CZOVAZiviConvertDlg again;
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_TRUE(again.screen()->availableGeometry().contains(again.geometry()))
+        << again.geometry().x() << "," << again.geometry().y() << " " << again.geometry().width()
+        << "x" << again.geometry().height();
+    EXPECT_GE(again.width(), again.minimumWidth());
+    EXPECT_GE(again.height(), again.minimumHeight());
 }
 
 // Drops as a file manager sends them: file URLs with the path's bytes
