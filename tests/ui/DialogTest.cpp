@@ -729,6 +729,11 @@ TEST(FailureReasonTest, SaysWhichFileAndWhatIsWrong) {
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         file.resize(file.size() - 3);
     }
+    const QString clash = MakeSource(dir.path(), "clash", 64, 48, 2);
+    ASSERT_TRUE(QFile::rename(QDir(dir.path()).filePath("clash.zoi"),
+                              QDir(dir.path()).filePath("clash.ZOI")));
+    ASSERT_TRUE(QFile::copy(QDir(dir.path()).filePath("clash.ZOI"),
+                            QDir(dir.path()).filePath("clash.Zoi")));
     const struct {
         QString data;
         int32_t status;
@@ -741,6 +746,7 @@ TEST(FailureReasonTest, SaysWhichFileAndWhatIsWrong) {
         {noIndex, STATUS_SOURCE_READ_FAILED, L"/tmp", "找不到索引文件", "noindex.zoi"},
         {badHead, STATUS_SOURCE_READ_FAILED, L"/tmp", "数据文件头损坏", "magic"},
         {badIndex, STATUS_SOURCE_READ_FAILED, L"/tmp", "索引文件损坏", "badindex.zoi"},
+        {clash, STATUS_SOURCE_READ_FAILED, L"/tmp", "有多个只差大小写的索引文件", "clash.Zoi"},
         {good, STATUS_OUTPUT_CREATE_FAILED, dir.filePath("无此目录").toStdWString(),
          "找不到输出文件夹", "无此目录"},
         {good, STATUS_OUTPUT_CREATE_FAILED, good.toStdWString(), "输出路径不是文件夹",
