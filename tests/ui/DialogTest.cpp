@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -64,6 +65,22 @@ class DialogTest : public ::testing::Test {
 
 bool WaitForProbes(const CZOVAZiviConvertDlg& dlg) {
     return WaitUntil([&] { return !dlg.ProbesPending(); });
+}
+
+// Runs the program's start-up; `look` sees the main dialog once it shows,
+// then the dialog is closed. Returns what InitInstance returned.
+bool RunStartUp(CZOVAZiviConvertApp& app, const std::function<void(CZOVAZiviConvertDlg*)>& look) {
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<CZOVAZiviConvertDlg*>(QApplication::activeModalWidget());
+        if (dlg != nullptr && dlg->isVisible()) {
+            look(dlg);
+            dlg->m_btnCancel->click();
+        }
+    });
+    poll.start();
+    return app.InitInstance();
 }
 
 // Files that the reader cannot open: listed all the same, with no size.
@@ -402,13 +419,7 @@ TEST(StartUpTest, ShowsTheDialogCentredWithTitleAndIcon) {
     QSize minimum;
     QSize smallest;
     QPoint offCentre(1000, 1000);
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dlg = qobject_cast<CZOVAZiviConvertDlg*>(QApplication::activeModalWidget());
-        if (dlg == nullptr || !dlg->isVisible()) {
-            return;
-        }
+    EXPECT_FALSE(RunStartUp(*app, [&](CZOVAZiviConvertDlg* dlg) {
         title = dlg->windowTitle();
         hasIcon = !dlg->windowIcon().isNull();
         resizable = dlg->maximumSize().width() > dlg->minimumSize().width() &&
@@ -416,11 +427,7 @@ TEST(StartUpTest, ShowsTheDialogCentredWithTitleAndIcon) {
         minimum = dlg->minimumSize();
         smallest = DialogUnits(dlg->font()).Size(320, 225);
         offCentre = dlg->geometry().center() - dlg->screen()->availableGeometry().center();
-        dlg->m_btnCancel->click();
-    });
-    poll.start();
-    EXPECT_FALSE(app->InitInstance());
-    poll.stop();
+    }));
 
     EXPECT_EQ(title, "ZOVAZiviConvert(3.0)");
     EXPECT_TRUE(hasIcon);
@@ -657,20 +664,10 @@ TEST(StartUpTest, CommandLineFilesAndOutputFolderAreTakenUp) {
 
     QStringList listed;
     QString output;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dlg = qobject_cast<CZOVAZiviConvertDlg*>(QApplication::activeModalWidget());
-        if (dlg == nullptr || !dlg->isVisible()) {
-            return;
-        }
+    RunStartUp(*app, [&](CZOVAZiviConvertDlg* dlg) {
         listed = ColumnTexts(dlg->m_listFiles, 3);
         output = dlg->m_outputDir;
-        dlg->m_btnCancel->click();
     });
-    poll.start();
-    app->InitInstance();
-    poll.stop();
     app->SetStartArguments({});
 
     EXPECT_EQ(listed, QStringList({single, QDir(folder).filePath("a.zova"),
