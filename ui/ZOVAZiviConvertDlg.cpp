@@ -32,6 +32,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 #include "engine/PathText.h"
@@ -549,26 +550,27 @@ void CZOVAZiviConvertDlg::JoinProbes() {
 }
 
 void CZOVAZiviConvertDlg::OnDeleteFiles() {
-    const QItemSelectionModel* selection = m_listFiles->selectionModel();
-    for (;;) {
-        // The first selected row from the top; rows below move up after a removal.
-        int selected = -1;
-        for (int row = 0; row < m_listFiles->rowCount(); ++row) {
-            if (selection->isSelected(m_listFiles->model()->index(row, kSequenceColumn))) {
-                selected = row;
-                break;
-            }
+    // Every selected row, taken at once and removed from the bottom up, so
+    // that the rows still to go keep their numbers. (Searching from the top
+    // again after each removal grows with rows times selected ranges: minutes
+    // for a few thousand rows picked one by one.)
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : m_listFiles->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            rows.push_back(row);
         }
-        if (selected < 0) {
-            break;
-        }
-        ConvertJob* job = JobAt(selected);
+    }
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    m_listFiles->clearSelection();
+    for (const int row : rows) {
+        ConvertJob* job = JobAt(row);
         if (job != nullptr) {
             m_listedPaths.erase(job->dataPath);
             m_sizeCells.erase(job->sequence);
         }
         delete job;
-        m_listFiles->removeRow(selected);
+        m_listFiles->removeRow(row);
     }
 }
 
