@@ -1,6 +1,7 @@
 // The dialog with many sources: the time to list them (the window is busy
 // only while the rows are added; the sizes are read in the background), and
-// the cost of one progress message with that many rows, painting included.
+// the cost of one progress message with that many rows, painting included,
+// and removing every other row.
 //
 //   dialog_list_bench [--sources=N] [benchmark options]     (N defaults to 10000)
 //
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QItemSelection>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -97,6 +99,31 @@ void BM_ProgressUpdate(benchmark::State& state) {
     }
 }
 
+// 删除文件 with every other row selected (as many ranges as rows removed).
+void BM_DeleteScatteredRows(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dlg = std::make_unique<CZOVAZiviConvertDlg>();
+        dlg->AddDroppedPaths({g_folder});
+        WaitForProbes(*dlg);
+        QItemSelection every;
+        for (int row = 0; row < dlg->m_listFiles->rowCount(); row += 2) {
+            const QModelIndex first = dlg->m_listFiles->model()->index(row, 0);
+            every.select(first, first);
+        }
+        dlg->m_listFiles->selectionModel()->select(
+            every, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        state.ResumeTiming();
+        dlg->OnDeleteFiles();
+        state.PauseTiming();
+        if (dlg->m_listFiles->rowCount() != g_sources / 2) {
+            state.SkipWithError("not every selected row was removed");
+        }
+        dlg.reset();
+        state.ResumeTiming();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +151,9 @@ int main(int argc, char** argv) {
         ->Iterations(1);
     benchmark::RegisterBenchmark("ProgressUpdate", BM_ProgressUpdate)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("DeleteScatteredRows", BM_DeleteScatteredRows)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
     benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -35,6 +35,16 @@ QString SourceReason(const ConvertJob& job) {
     if (!ReadZovaHead(data, head, error)) {
         return Join("数据文件头损坏", error);
     }
+    const BesideFile beside = LookUpIndexFile(job.dataPath);
+    if (beside.Ambiguous()) {
+        std::string names;
+        for (const std::wstring& name : beside.clash) {
+            names += (names.empty() ? "" : ", ") + PathToBytes(name);
+        }
+        return Join("有多个只差大小写的索引文件", names +
+                                                      ": more than one index in another "
+                                                      "letter case; none is taken");
+    }
     fileio::ReadFile index;
     if (!index.Open(indexPath, error)) {
         return Join(Missing(indexPath) ? "找不到索引文件" : "无法打开索引文件", error);

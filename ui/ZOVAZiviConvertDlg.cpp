@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -30,6 +32,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 #include "engine/PathText.h"
@@ -366,8 +369,8 @@ void CZOVAZiviConvertDlg::OnInitDialog() {
 void CZOVAZiviConvertDlg::LoadSettings() {
     const QSettings settings;
     const QByteArray geometry = settings.value(kGeometryKey).toByteArray();
-    if (!geometry.isEmpty()) {
-        restoreGeometry(geometry);
+    if (!geometry.isEmpty() && restoreGeometry(geometry)) {
+        FitOnScreen();
     }
     const QByteArray columns = settings.value(kColumnsKey).toByteArray();
     if (!columns.isEmpty()) {
@@ -380,6 +383,23 @@ void CZOVAZiviConvertDlg::LoadSettings() {
     if (!output.empty() && IsDirectory(output)) {
         SetOutputFolder(PathFromBytes(output));
     }
+}
+
+void CZOVAZiviConvertDlg::FitOnScreen() {
+    // A window kept from a larger screen, or from one that is no longer
+    // there, would open partly out of reach: it shrinks to fit, room left for
+    // the frame, and comes up in the middle of the screen.
+    const QScreen* screen = QGuiApplication::screenAt(geometry().center());
+    if (screen == nullptr) {
+        screen = this->screen();
+    }
+    const QRect available = screen->availableGeometry();
+    if (available.contains(geometry())) {
+        return;
+    }
+    const QSize frame(16, 48);
+    resize(size().boundedTo(available.size() - frame).expandedTo(minimumSize()));
+    move(available.center() - rect().center());
 }
 
 void CZOVAZiviConvertDlg::SaveSettings() const {
@@ -530,26 +550,27 @@ void CZOVAZiviConvertDlg::JoinProbes() {
 }
 
 void CZOVAZiviConvertDlg::OnDeleteFiles() {
-    const QItemSelectionModel* selection = m_listFiles->selectionModel();
-    for (;;) {
-        // The first selected row from the top; rows below move up after a removal.
-        int selected = -1;
-        for (int row = 0; row < m_listFiles->rowCount(); ++row) {
-            if (selection->isSelected(m_listFiles->model()->index(row, kSequenceColumn))) {
-                selected = row;
-                break;
-            }
+    // Every selected row, taken at once and removed from the bottom up, so
+    // that the rows still to go keep their numbers. (Searching from the top
+    // again after each removal grows with rows times selected ranges: minutes
+    // for a few thousand rows picked one by one.)
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : m_listFiles->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            rows.push_back(row);
         }
-        if (selected < 0) {
-            break;
-        }
-        ConvertJob* job = JobAt(selected);
+    }
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    m_listFiles->clearSelection();
+    for (const int row : rows) {
+        ConvertJob* job = JobAt(row);
         if (job != nullptr) {
             m_listedPaths.erase(job->dataPath);
             m_sizeCells.erase(job->sequence);
         }
         delete job;
-        m_listFiles->removeRow(selected);
+        m_listFiles->removeRow(row);
     }
 }
 
@@ -661,6 +682,9 @@ int64_t CZOVAZiviConvertDlg::OnConvertStatus(int64_t wParam, int64_t lParam) {
     if (row != m_rowUnderWay) {
         m_rowUnderWay = row;
         m_listFiles->scrollToItem(m_listFiles->item(row, kSequenceColumn));
+        if (cell != nullptr) {
+            cell->setToolTip(QString());  // an earlier batch's; this one's comes at the end
+        }
     }
     const auto slot = static_cast<size_t>(row);
     if (IsOutcome(lParam) && slot < m_rowDone.size() && !m_rowDone[slot]) {
@@ -686,19 +710,23 @@ QString CZOVAZiviConvertDlg::RowToolTip(int row) const {
 int64_t CZOVAZiviConvertDlg::OnConvertFinished(int64_t /*wParam*/, int64_t /*lParam*/) {
     m_batchRunning = false;
     SetBatchControls(false);
-    if (m_askingToClose) {
-        m_finishedWhileAsking = true;  // shown if the person decides to stay
-        ShowProgress(false);
-        return 1;
-    }
     if (m_stopping) {
+        // A stopped batch ends without the completion box, also when the
+        // question before closing is open meanwhile.
         ShowProgress(false);
         // The file under way has been thrown away; later rows keep their texts.
         m_stopping = false;
         const auto slot = static_cast<size_t>(m_rowUnderWay);
         if (m_rowUnderWay >= 0 && slot < m_rowDone.size() && !m_rowDone[slot]) {
-            m_listFiles->item(m_rowUnderWay, kStatusColumn)->setText(QStringLiteral("已停止"));
+            QTableWidgetItem* cell = m_listFiles->item(m_rowUnderWay, kStatusColumn);
+            cell->setText(QStringLiteral("已停止"));
+            cell->setToolTip(QString());
         }
+        return 1;
+    }
+    if (m_askingToClose) {
+        m_finishedWhileAsking = true;  // shown if the person decides to stay
+        ShowProgress(false);
         return 1;
     }
     ShowFinished();  // over the full bar
@@ -742,7 +770,9 @@ bool CZOVAZiviConvertDlg::event(QEvent* event) {
         }
         TakeProbeResults(static_cast<const ProbeEvent*>(event)->results());
         StartNextProbes();
-        if (!ProbesPending() && m_startWhenProbed) {
+        // A start waiting for the sizes goes ahead, unless the window has
+        // closed meanwhile.
+        if (!ProbesPending() && m_startWhenProbed && !m_destroyed) {
             m_startWhenProbed = false;
             BeginBatch();
         }
@@ -823,10 +853,16 @@ void CZOVAZiviConvertDlg::dragEnterEvent(QDragEnterEvent* event) {
 void CZOVAZiviConvertDlg::dropEvent(QDropEvent* event) {
     std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile()) {
-            // The path's bytes as the file manager sent them, undecoded.
-            paths.push_back(
-                ToBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1())));
+        if (!url.isLocalFile()) {
+            continue;
+        }
+        // The path's bytes as the file manager sent them, undecoded.
+        std::string path =
+            ToBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+        // A selection dragged from a folder often holds the index files and
+        // others besides the sources: only the sources are listed.
+        if (IsDirectory(path) || IsSourceFileName(std::string_view(path))) {
+            paths.push_back(std::move(path));
         }
     }
     if (paths.empty() || m_batchRunning || m_startWhenProbed) {
@@ -853,6 +889,7 @@ void CZOVAZiviConvertDlg::done(int result) {
                         QMessageBox::Ok | QMessageBox::Cancel, this);
         ask.setDefaultButton(QMessageBox::Cancel);
         m_askingToClose = true;
+        m_finishedWhileAsking = false;
         const int answer = ask.exec();
         m_askingToClose = false;
         if (answer != QMessageBox::Ok) {
@@ -871,6 +908,7 @@ void CZOVAZiviConvertDlg::done(int result) {
 
 void CZOVAZiviConvertDlg::OnDestroy() {
     m_destroyed = true;
+    m_startWhenProbed = false;
     JoinProbes();
     m_engine.CancelAndJoin();
 }

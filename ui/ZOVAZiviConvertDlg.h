@@ -52,9 +52,10 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     // The image size is read in the background (see ProbesPending).
     void AddSourceFile(std::wstring path);
 
-    // Paths dropped on the window or given on the command line, as bytes: a
-    // file is added as if picked, a folder adds the .zova files directly
-    // inside it (in name order). Nothing is added during a batch.
+    // Paths given on the command line or dropped on the window (of a drop,
+    // only folders and .zova files get here), as bytes: a file is added as if
+    // picked, a folder adds the .zova files directly inside it (in name
+    // order). Nothing is added during a batch.
     void AddDroppedPaths(const std::vector<std::string>& paths);
 
     // Sets the output folder as if it had been picked.
@@ -139,6 +140,7 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     void JoinProbes();
     QString RowToolTip(int row) const;
     void LoadSettings();
+    void FitOnScreen();  // a restored geometry that the screen cannot show
     void SaveSettings() const;
 
     ConvertEngine m_engine;  // m_jobs, m_outputDir, m_hWndNotify, m_worker, m_cancel

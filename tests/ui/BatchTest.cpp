@@ -292,6 +292,57 @@ TEST_F(BatchTest, StopEndsTheBatchAndKeepsTheWindow) {
     EXPECT_EQ(statusTexts[1].last(), "完成");
 }
 
+// 停止, then closing before the worker has ended, and staying after all: the
+// batch ended as stopped (no completion box), and 停止 still works next time.
+TEST_F(BatchTest, StopThenStayingAtTheCloseQuestionKeepsStopWorking) {
+    pickers->sourceFiles = {{MakeSource(sources, "long", 2050, 300, 600)}};
+    pickers->folders = {output};
+    dlg.m_btnSelectSource->click();
+    dlg.m_btnOutputDir->click();
+    ShowAndActivate();
+
+    MessageBoxWatcher watcher;
+    watcher.onShown = [&](QMessageBox* box) {
+        if (box->icon() == QMessageBox::Question) {
+            // The worker reports its end while the question is open.
+            EXPECT_TRUE(WaitUntil([&] { return !dlg.BatchRunning(); }));
+            box->button(QMessageBox::Cancel)->click();
+        }
+    };
+    for (int batch = 0; batch < 2; ++batch) {
+        statusTexts.clear();
+        shownText.clear();
+        dlg.m_btnStart->click();
+        ASSERT_TRUE(WaitUntil([&] { return !statusTexts[0].isEmpty(); })) << batch;
+        dlg.m_btnStop->click();
+        if (batch == 0) {
+            dlg.close();  // before the worker's end has arrived
+            ASSERT_EQ(watcher.shown.size(), 1u);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !dlg.BatchRunning(); }, 20000)) << batch;
+        RunEventsFor(100);
+        EXPECT_EQ(watcher.shown.size(), 1u) << batch;  // the question only
+        EXPECT_EQ(dlg.m_listFiles->item(0, 2)->text(), "已停止") << batch;
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_TRUE(BatchButtonsEnabled(true));
+    }
+}
+
+// 开始 while the sizes are still being read, then closing: the start that
+// was waiting must not go ahead once the last size comes in.
+TEST_F(BatchTest, StartWaitingForSizesIsDroppedWhenTheWindowCloses) {
+    pickers->sourceFiles = {{MakeSource(sources, "a", 32, 32, 5)}};
+    pickers->folders = {output};
+    dlg.m_btnOutputDir->click();
+    dlg.m_btnSelectSource->click();
+    ASSERT_TRUE(dlg.ProbesPending());  // the answer is only taken in the event loop
+    dlg.m_btnStart->click();
+    dlg.m_btnCancel->click();
+    RunEventsFor(200);
+    EXPECT_FALSE(dlg.Engine().m_worker.joinable());
+    EXPECT_FALSE(QFileInfo::exists(QDir(output).filePath("a.zivi")));
+}
+
 // With more rows than the list shows, the row under way is scrolled into
 // view, and the bar counts the files done.
 TEST_F(BatchTest, RowUnderWayIsScrolledIntoViewAndFilesAreCounted) {

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -64,6 +65,22 @@ class DialogTest : public ::testing::Test {
 
 bool WaitForProbes(const CZOVAZiviConvertDlg& dlg) {
     return WaitUntil([&] { return !dlg.ProbesPending(); });
+}
+
+// Runs the program's start-up; `look` sees the main dialog once it shows,
+// then the dialog is closed. Returns what InitInstance returned.
+bool RunStartUp(CZOVAZiviConvertApp& app, const std::function<void(CZOVAZiviConvertDlg*)>& look) {
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<CZOVAZiviConvertDlg*>(QApplication::activeModalWidget());
+        if (dlg != nullptr && dlg->isVisible()) {
+            look(dlg);
+            dlg->m_btnCancel->click();
+        }
+    });
+    poll.start();
+    return app.InitInstance();
 }
 
 // Files that the reader cannot open: listed all the same, with no size.
@@ -402,13 +419,7 @@ TEST(StartUpTest, ShowsTheDialogCentredWithTitleAndIcon) {
     QSize minimum;
     QSize smallest;
     QPoint offCentre(1000, 1000);
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dlg = qobject_cast<CZOVAZiviConvertDlg*>(QApplication::activeModalWidget());
-        if (dlg == nullptr || !dlg->isVisible()) {
-            return;
-        }
+    EXPECT_FALSE(RunStartUp(*app, [&](CZOVAZiviConvertDlg* dlg) {
         title = dlg->windowTitle();
         hasIcon = !dlg->windowIcon().isNull();
         resizable = dlg->maximumSize().width() > dlg->minimumSize().width() &&
@@ -416,11 +427,7 @@ TEST(StartUpTest, ShowsTheDialogCentredWithTitleAndIcon) {
         minimum = dlg->minimumSize();
         smallest = DialogUnits(dlg->font()).Size(320, 225);
         offCentre = dlg->geometry().center() - dlg->screen()->availableGeometry().center();
-        dlg->m_btnCancel->click();
-    });
-    poll.start();
-    EXPECT_FALSE(app->InitInstance());
-    poll.stop();
+    }));
 
     EXPECT_EQ(title, "ZOVAZiviConvert(3.0)");
     EXPECT_TRUE(hasIcon);
@@ -534,9 +541,9 @@ TEST_F(DialogTest, WindowGrowsAndRemembersItsSizeColumnsAndFolders) {
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     const QSize listBefore = dlg.m_listFiles->size();
-    dlg.resize(dlg.minimumSize() + QSize(300, 200));
+    dlg.resize(dlg.minimumSize() + QSize(200, 150));  // within the offscreen screen
     RunEventsFor(20);
-    EXPECT_EQ(dlg.m_listFiles->size(), listBefore + QSize(300, 200));
+    EXPECT_EQ(dlg.m_listFiles->size(), listBefore + QSize(200, 150));
     dlg.m_listFiles->setColumnWidth(3, 333);
     pickers->sourceFiles = {{QDir(sourceFolder).filePath("a.zova")}};
     pickers->folders = {outputFolder};
@@ -568,13 +575,37 @@ TEST_F(DialogTest, WindowGrowsAndRemembersItsSizeColumnsAndFolders) {
     EXPECT_TRUE(third.m_outputDir.isEmpty());
 }
 
+// A window last seen larger than this screen and beyond its edge (another
+// monitor, since unplugged) opens whole on the screen, not out of reach.
+TEST(DialogSettingsTest, RestoredWindowComesBackOntoTheScreen) {
+    ClearSettings();
+    {
+        CZOVAZiviConvertDlg dlg;
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        const QRect screen = dlg.screen()->availableGeometry();
+        dlg.setGeometry(QRect(screen.bottomRight() + QPoint(500, 500), screen.size() * 3));
+        RunEventsFor(20);
+        dlg.m_btnCancel->click();
+    }
+    CZOVAZiviConvertDlg again;
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_TRUE(again.screen()->availableGeometry().contains(again.geometry()))
+        << again.geometry().x() << "," << again.geometry().y() << " " << again.geometry().width()
+        << "x" << again.geometry().height();
+    EXPECT_GE(again.width(), again.minimumWidth());
+    EXPECT_GE(again.height(), again.minimumHeight());
+}
+
 // Drops as a file manager sends them: file URLs with the path's bytes
 // percent-encoded, a name that is not UTF-8 among them.
 TEST_F(DialogTest, DroppedFilesAndFoldersAreAddedAsIfPicked) {
     QTemporaryDir dir;
     const std::string root = QFile::encodeName(dir.path()).toStdString();
     QDir(dir.path()).mkpath("子/深");
-    for (const char* name : {"b.zova", "A.ZOVA", "c.Zova", "note.txt", "zova", "子/深.zova"}) {
+    for (const char* name :
+         {"b.zova", "b.zoi", "A.ZOVA", "c.Zova", "note.txt", "zova", "子/深.zova"}) {
         QFile file(QFile::decodeName((root + "/" + name).c_str()));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name;
     }
@@ -589,7 +620,10 @@ TEST_F(DialogTest, DroppedFilesAndFoldersAreAddedAsIfPicked) {
                                  QByteArray::fromStdString(bytes).toPercentEncoding("/"));
     };
     QMimeData data;
-    data.setUrls({urlOf(root), urlOf(root + "/note.txt")});
+    // A folder, and a selection from it: its index file and another file
+    // beside a source are not listed.
+    data.setUrls(
+        {urlOf(root), urlOf(root + "/note.txt"), urlOf(root + "/b.zoi"), urlOf(root + "/b.zova")});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&dlg, &enter);
     EXPECT_TRUE(enter.isAccepted());
@@ -601,7 +635,7 @@ TEST_F(DialogTest, DroppedFilesAndFoldersAreAddedAsIfPicked) {
         added.push_back(PathToBytes(dlg.JobAt(row)->dataPath));
     }
     const std::vector<std::string> expected = {root + "/A.ZOVA", root + "/b.zova", root + "/c.Zova",
-                                               root + "/\xff\xfe run.zova", root + "/note.txt"};
+                                               root + "/\xff\xfe run.zova"};
     EXPECT_EQ(added, expected);
     // The undecodable bytes show as U+FFFD; the job keeps them.
     EXPECT_EQ(dlg.m_listFiles->item(3, 3)->text(),
@@ -630,20 +664,10 @@ TEST(StartUpTest, CommandLineFilesAndOutputFolderAreTakenUp) {
 
     QStringList listed;
     QString output;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dlg = qobject_cast<CZOVAZiviConvertDlg*>(QApplication::activeModalWidget());
-        if (dlg == nullptr || !dlg->isVisible()) {
-            return;
-        }
+    RunStartUp(*app, [&](CZOVAZiviConvertDlg* dlg) {
         listed = ColumnTexts(dlg->m_listFiles, 3);
         output = dlg->m_outputDir;
-        dlg->m_btnCancel->click();
     });
-    poll.start();
-    app->InitInstance();
-    poll.stop();
     app->SetStartArguments({});
 
     EXPECT_EQ(listed, QStringList({single, QDir(folder).filePath("a.zova"),
@@ -702,6 +726,11 @@ TEST(FailureReasonTest, SaysWhichFileAndWhatIsWrong) {
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         file.resize(file.size() - 3);
     }
+    const QString clash = MakeSource(dir.path(), "clash", 64, 48, 2);
+    ASSERT_TRUE(QFile::rename(QDir(dir.path()).filePath("clash.zoi"),
+                              QDir(dir.path()).filePath("clash.ZOI")));
+    ASSERT_TRUE(QFile::copy(QDir(dir.path()).filePath("clash.ZOI"),
+                            QDir(dir.path()).filePath("clash.Zoi")));
     const struct {
         QString data;
         int32_t status;
@@ -714,6 +743,7 @@ TEST(FailureReasonTest, SaysWhichFileAndWhatIsWrong) {
         {noIndex, STATUS_SOURCE_READ_FAILED, L"/tmp", "找不到索引文件", "noindex.zoi"},
         {badHead, STATUS_SOURCE_READ_FAILED, L"/tmp", "数据文件头损坏", "magic"},
         {badIndex, STATUS_SOURCE_READ_FAILED, L"/tmp", "索引文件损坏", "badindex.zoi"},
+        {clash, STATUS_SOURCE_READ_FAILED, L"/tmp", "有多个只差大小写的索引文件", "clash.Zoi"},
         {good, STATUS_OUTPUT_CREATE_FAILED, dir.filePath("无此目录").toStdWString(),
          "找不到输出文件夹", "无此目录"},
         {good, STATUS_OUTPUT_CREATE_FAILED, good.toStdWString(), "输出路径不是文件夹",
