@@ -11,6 +11,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth libjpeg-turbo-progs strace
   slurm-wlm munge exfatprogs exfat-fuse
+  dpkg-dev man-db debootstrap
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(imagemagick libvips-tools time)

@@ -5,10 +5,7 @@
 
 #include "engine/PathText.h"
 #include "ui/ZOVAZiviConvertDlg.h"
-
-#ifndef ZOVAZIVI_VERSION
-#error "ZOVAZIVI_VERSION must be set by the build"
-#endif
+#include "zovazivi/Version.h"
 
 static void InitAppResources() {
     Q_INIT_RESOURCE(ZOVAZiviConvert);

@@ -5,6 +5,7 @@
 
 #include "ui/StartArguments.h"
 #include "ui/ZOVAZiviConvertApp.h"
+#include "zovazivi/Version.h"
 
 int main(int argc, char** argv) {
     // --version and --help need no display: answer them before Qt starts.

@@ -35,6 +35,7 @@
 #include "ui/StartArguments.h"
 #include "ui/ZOVAZiviConvertApp.h"
 #include "ui/ZOVAZiviConvertDlg.h"
+#include "zovazivi/Version.h"
 
 namespace {
 
@@ -410,7 +411,7 @@ TEST(StartUpTest, ShowsTheDialogCentredWithTitleAndIcon) {
     auto* app = qobject_cast<CZOVAZiviConvertApp*>(QCoreApplication::instance());
     ASSERT_NE(app, nullptr);
     EXPECT_EQ(QCoreApplication::organizationName(), "应用程序向导生成的本地应用程序");
-    EXPECT_EQ(QCoreApplication::applicationVersion(), "1.0.0.1");
+    EXPECT_EQ(QCoreApplication::applicationVersion(), ZOVAZIVI_VERSION);
 
     ClearSettings();
     QString title;

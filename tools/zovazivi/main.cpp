@@ -1,10 +1,11 @@
 // zovazivi: the command-line front end of ZOVAZiviConvert.
 #include "tools/zovazivi/Commands.h"
+#include "zovazivi/Version.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"ZOVA to ZIVI conversion from the command line", "zovazivi"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", "zovazivi 1.0.0.1");
+    app.set_version_flag("--version", "zovazivi " ZOVAZIVI_VERSION);
     int exitCode = 0;
     AddConvertCommand(app, exitCode);
     AddInfoCommand(app, exitCode);
