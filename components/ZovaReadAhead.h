@@ -36,9 +36,10 @@ class ZovaReadAhead {
     // When the block in flight is that of `frameNumber`: waits for it, swaps
     // it into `block` (which hands the caller's old buffer over for the next
     // read), stores what ReadZovaBlock returned in `ok` and its message in
-    // `error`, and returns true. A read that threw (no memory, ...) is a
-    // failed read with a message; no exception leaves the thread. Otherwise waits for any block in
-    // flight, drops it and returns false.
+    // `error`, and returns true (a read that threw, for want of memory or
+    // otherwise, is a failed read with a message: no exception leaves the
+    // thread). Otherwise waits for any block in flight, drops it and returns
+    // false.
     bool Take(int32_t frameNumber, std::vector<unsigned char>& block, bool& ok, std::string& error);
 
     // Waits for the block in flight, if any, and ends the thread. Must come

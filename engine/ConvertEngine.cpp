@@ -87,7 +87,7 @@ void ConvertEngine::ConvertThreadProc() {
 bool ConvertEngine::IsSourceFile(const char* path) {
     if (!sourceFilesKnown_) {
         // Taken once per batch, before its first output is created.
-        sourceFiles_ = m_otherSourceFiles;
+        sourceFiles_.clear();
         for (const ConvertJob* job : m_jobs) {
             for (const std::wstring* source : {&job->dataPath, &job->indexPath}) {
                 char* narrow = nullptr;
@@ -104,8 +104,10 @@ bool ConvertEngine::IsSourceFile(const char* path) {
     struct stat st {};
     if (::stat(path, &st) != 0)
         return false;  // nothing there yet, so no source either
-    return std::binary_search(sourceFiles_.begin(), sourceFiles_.end(),
-                              std::pair<uint64_t, uint64_t>(st.st_dev, st.st_ino));
+    const std::pair<uint64_t, uint64_t> file(st.st_dev, st.st_ino);
+    return std::binary_search(sourceFiles_.begin(), sourceFiles_.end(), file) ||
+           (m_otherSourceFiles != nullptr &&
+            std::binary_search(m_otherSourceFiles->begin(), m_otherSourceFiles->end(), file));
 }
 
 void ConvertEngine::PostStatus(const ConvertJob* job, const FileStats& stats) {

@@ -34,10 +34,10 @@ class ConvertEngine {
     // What the worker reads. The owner fills them before StartBatch and leaves
     // them (and the jobs they point to) alone until WM_CONVERT_FINISHED.
     std::vector<ConvertJob*> m_jobs;  // borrowed, in row order
-    // Device and inode of the files of sources that other batches of the
-    // same run convert (the command line runs one batch per output folder):
-    // no output may replace them either.
-    std::vector<std::pair<uint64_t, uint64_t>> m_otherSourceFiles;
+    // Device and inode of the source files that other batches of the same
+    // run convert (the command line runs one batch per output folder): no
+    // output may replace them either. Borrowed, sorted; null when none.
+    const std::vector<std::pair<uint64_t, uint64_t>>* m_otherSourceFiles = nullptr;
     std::wstring m_outputDir;  // the output folder
     ConvertNotifyTarget* m_hWndNotify = nullptr;
     std::thread m_worker;               // the current or last worker

@@ -241,8 +241,7 @@ int64_t BytesInFlight(const SourceFrame& frame) {
 class Pipeline {
   public:
     Pipeline(Loop& loop, size_t threads)
-        : loop_(loop),
-          pool_((KeepLargeBuffersMapped(), static_cast<int>(threads)), loop.width, loop.height) {}
+        : loop_(loop), pool_(static_cast<int>(threads), loop.width, loop.height) {}
 
     void Run() {
         if (pool_.Threads() == 0) {

@@ -182,16 +182,19 @@ int RunConvert(const ConvertOptions& options) {
 
     // The engine writes into one folder per batch: one batch per output folder.
     const std::vector<std::vector<size_t>> batches = GroupByOutputFolder(plan, skipped);
-    // Device and inode of each source's files (skipped ones too), taken once
-    // for every batch.
-    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> sourceFiles(jobs.size());
-    for (size_t row = 0; row < jobs.size(); ++row) {
-        for (const std::wstring* path : {&jobs[row].dataPath, &jobs[row].indexPath}) {
+    // Device and inode of every source's files (skipped ones too), taken once
+    // for all batches: no output of one batch may replace a source that
+    // another converts, before or after it. A batch's own sources are in the
+    // list too, which changes nothing for it.
+    std::vector<std::pair<uint64_t, uint64_t>> sourceFiles;
+    for (const ConvertJob& job : jobs) {
+        for (const std::wstring* path : {&job.dataPath, &job.indexPath}) {
             struct stat st {};
             if (stat(PathToBytes(*path).c_str(), &st) == 0)
-                sourceFiles[row].emplace_back(st.st_dev, st.st_ino);
+                sourceFiles.emplace_back(st.st_dev, st.st_ino);
         }
     }
+    std::sort(sourceFiles.begin(), sourceFiles.end());
 
     MessageQueue queue;
 
@@ -286,14 +289,7 @@ int RunConvert(const ConvertOptions& options) {
             jobs[batch[i]].row = static_cast<int32_t>(i);
             engine.m_jobs.push_back(&jobs[batch[i]]);
         }
-        // No output of this batch may replace a source that another batch
-        // converts, before or after it.
-        for (size_t row = 0; row < jobs.size(); ++row) {
-            if (!std::binary_search(batch.begin(), batch.end(), row)) {
-                engine.m_otherSourceFiles.insert(engine.m_otherSourceFiles.end(),
-                                                 sourceFiles[row].begin(), sourceFiles[row].end());
-            }
-        }
+        engine.m_otherSourceFiles = &sourceFiles;
         if (!engine.StartBatch()) {
             std::fprintf(stderr, "zovazivi convert: cannot start the conversion thread\n");
             return 1;

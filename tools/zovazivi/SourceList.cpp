@@ -10,7 +10,6 @@
 #include <map>
 
 #include "components/Records.h"
-#include "components/SourceReader.h"
 #include "components/ZiviFile.h"
 #include "components/ZovaFormat.h"
 #include "engine/OutputHead.h"
@@ -112,32 +111,20 @@ bool ModifiedAt(const std::string& path, int64_t& nanoseconds) {
     return true;
 }
 
-// The output header this source translates to; false when the source does
-// not open.
-bool ExpectedOutputHead(const ConvertJob& job, UniversalTrackInfo_Ex& head) {
-    IRlomfFile* reader = nullptr;
-    ZIVI_CreateReaderLomFile(&reader);
-    const std::string dataPath = PathToBytes(job.dataPath);
-    const std::string indexPath = PathToBytes(job.indexPath);
-    const bool opened = reader->OpenFile(dataPath.c_str(), indexPath.c_str(), 0) == 1;
-    if (opened) {
-        BuildOutputHead(reader->GetHead(), &head);
-        reader->CloseFile();
-    }
-    reader->Release();
-    return opened;
-}
-
-// How many frames of its range the source's index has an entry for: as many
-// images as a finished conversion holds, unless blocks were unreadable.
-bool IndexedFrames(const std::string& dataPath, const std::string& indexPath, uint64_t& count) {
+// The output header this source translates to, and how many frames its
+// index lists (as many images as a finished conversion holds, unless blocks
+// were unreadable). One open with the reader's own checks; false when the
+// source does not open.
+bool ReadSourceSummary(const ConvertJob& job, UniversalTrackInfo_Ex& outputHead, uint64_t& frames) {
     fileio::ReadFile data, index;
+    SourceFileHead head;
     ZovaIndex table;
     std::string error;
-    if (!data.Open(dataPath, error) || !index.Open(indexPath, error) ||
-        !ReadZovaIndex(index, data.Size(), table, error))
+    if (!OpenZovaPair(PathToBytes(job.dataPath), PathToBytes(job.indexPath), data, index, head,
+                      table, error))
         return false;
-    count = table.entries.size();
+    BuildOutputHead(&head, &outputHead);
+    frames = table.entries.size();
     return true;
 }
 
@@ -318,8 +305,7 @@ std::string FinishedOutputReason(const ConvertJob& job, const std::string& outpu
         return {};
     UniversalTrackInfo_Ex expected{};
     uint64_t frames = 0;
-    if (!ExpectedOutputHead(job, expected) ||
-        !IndexedFrames(PathToBytes(job.dataPath), PathToBytes(job.indexPath), frames))
+    if (!ReadSourceSummary(job, expected, frames))
         return {};
     // An output cut short (a cancelled conversion, a source with blocks that
     // could not be read) holds fewer images than the source has frames: it is
