@@ -28,7 +28,7 @@
 
 #include "bench/BareHalving.h"
 #include "engine/FramePipeline.h"
-#include "engine/OutputHead.h"
+#include "engine/JpegHalving.h"
 #include "tests/engine/TestJpeg.h"
 
 namespace {

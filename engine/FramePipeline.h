@@ -10,6 +10,7 @@
 #include "components/Records.h"
 #include "components/SourceReader.h"
 #include "engine/FrameTransfer.h"
+#include "engine/HalvingPool.h"
 #include "engine/JpegHalving.h"
 
 struct FrameLoopResult {
@@ -19,13 +20,6 @@ struct FrameLoopResult {
     bool writeFailed = false;
     bool cancelled = false;  // the cancel flag ended the loop before the range's end
 };
-
-// What the frames between the reader and the writer may hold together while
-// they are halved on the pool: their copied JPEGs and what their decoding
-// will hold (EstimateHalvingBytes). A frame that would go beyond it waits for
-// the frames before it to be saved; a frame alone always goes ahead. Whether
-// a frame is halved never depends on it.
-inline constexpr int64_t kHalvingBytesInFlight = int64_t{160} << 20;
 
 // Receives a progress value in permille, on the calling thread.
 using FrameProgress = std::function<void(int32_t permille)>;

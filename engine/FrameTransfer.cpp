@@ -1,11 +1,6 @@
 #include "engine/FrameTransfer.h"
 
-#include <turbojpeg.h>
-
 #include <cstring>
-#include <memory>
-
-#include "engine/OutputHead.h"
 
 void BuildImageRecord(const SourceFrame* frame, TrackImageJPG_* image) {
     image->jpegData = frame->jpegData;
@@ -64,15 +59,9 @@ FrameResult SaveImageRecord(WlomfFile* writer, const TrackImageJPG_& image,
     return FrameResult::Saved;
 }
 
-namespace {
-struct TjBufferFree {
-    void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
-}  // namespace
-
 FrameResult TransferFrame(IRlomfFile* reader, WlomfFile* writer, int32_t frameNumber,
                           int32_t jobWidth, int32_t jobHeight, SourceFrame& frame,
-                          FrameCounters& counters) {
+                          FrameCounters& counters, JpegHalver* halver) {
     if (ReadSourceFrame(reader, frameNumber, frame, counters) != 1)
         return FrameResult::Skipped;
     TrackImageJPG_ image;
@@ -83,9 +72,11 @@ FrameResult TransferFrame(IRlomfFile* reader, WlomfFile* writer, int32_t frameNu
         return SaveImageRecord(writer, image, nullptr, counters);
 
     unsigned char* half = nullptr;
-    const HalveOutcome outcome = HalveJpeg(&image, jobWidth, jobHeight, &half);
+    const HalveOutcome outcome = halver != nullptr
+                                     ? halver->Halve(&image, jobWidth, jobHeight, &half)
+                                     : HalveJpeg(&image, jobWidth, jobHeight, &half);
     // Released after SaveImage, which has consumed the bytes when it returns.
-    const std::unique_ptr<unsigned char, TjBufferFree> halfJpeg(half);
+    const TjBuffer halfJpeg(half);
     if (halfJpeg)
         image.jpegData = halfJpeg.get();
     return SaveImageRecord(writer, image, &outcome, counters);

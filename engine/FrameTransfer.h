@@ -34,10 +34,12 @@ int ReadSourceFrame(IRlomfFile* reader, int32_t frameNumber, SourceFrame& frame,
 // The steps for one frame number: reset the frame record, read, build the
 // image record, halve when the job's width is above 2048, save, release.
 // A frame that cannot be halved is stored with its source JPEG. WriteFailed
-// when SaveImage reported a failure or threw: the file cannot go on.
+// when SaveImage reported a failure or threw: the file cannot go on. The
+// halving uses `halver`'s handles, or handles made for the one frame when it
+// is null.
 FrameResult TransferFrame(IRlomfFile* reader, WlomfFile* writer, int32_t frameNumber,
                           int32_t jobWidth, int32_t jobHeight, SourceFrame& frame,
-                          FrameCounters& counters);
+                          FrameCounters& counters, JpegHalver* halver = nullptr);
 
 // Stores one built image record (the save and the counting of TransferFrame).
 // `outcome` is how its halving ended, or nullptr for a record that was not

@@ -8,17 +8,6 @@
 
 namespace {
 
-// Owners for what TurboJPEG and the C library hand out.
-struct TjHandleCloser {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-using TjHandle = std::unique_ptr<void, TjHandleCloser>;
-
-struct TjBufferFree {
-    void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
-using TjBuffer = std::unique_ptr<unsigned char, TjBufferFree>;
-
 struct RasterFree {
     void operator()(unsigned char* raster) const { std::free(raster); }
 };
@@ -205,40 +194,40 @@ int64_t EstimateHalvingBytes(const unsigned char* jpeg, size_t size) {
     return (wholeImage ? coefficients : 0) + rows + 2 * raster;
 }
 
+void TjFree::operator()(unsigned char* buffer) const {
+    tjFree(buffer);
+}
+
+void JpegHalver::TjDestroy::operator()(void* handle) const {
+    tjDestroy(handle);
+}
+
 bool CompressGrayJpeg(const unsigned char* raster, int32_t width, int32_t height, int32_t quality,
                       unsigned char** jpeg, unsigned long* jpegSize) {
-    TjHandle compressor(tjInitCompress());
-    return CompressWith(compressor.get(), raster, width, height, quality, jpeg, jpegSize);
+    tjhandle compressor = tjInitCompress();
+    const bool compressed =
+        CompressWith(compressor, raster, width, height, quality, jpeg, jpegSize);
+    if (compressor != nullptr)
+        tjDestroy(compressor);
+    return compressed;
 }
 
 HalveOutcome HalveJpeg(TrackImageJPG_* image, int32_t width, int32_t height,
                        unsigned char** halfJpeg) {
-    try {
-        TjHandle decompressor(tjInitDecompress());
-        if (!decompressor)
-            return HalveOutcome::Failed;
-        TjHandle compressor(tjInitCompress());
-        return HalveWith(decompressor.get(), compressor.get(), image, width, height, halfJpeg);
-    } catch (...) {
-        // Nothing is handed out before the last step, which cannot throw.
-        return HalveOutcome::Failed;
-    }
+    JpegHalver halver;
+    return halver.Halve(image, width, height, halfJpeg);
 }
 
 JpegHalver::JpegHalver() : decompressor_(tjInitDecompress()), compressor_(tjInitCompress()) {}
 
-JpegHalver::~JpegHalver() {
-    if (decompressor_ != nullptr)
-        tjDestroy(decompressor_);
-    if (compressor_ != nullptr)
-        tjDestroy(compressor_);
-}
+JpegHalver::~JpegHalver() = default;
 
 HalveOutcome JpegHalver::Halve(TrackImageJPG_* image, int32_t width, int32_t height,
                                unsigned char** halfJpeg) {
     try {
-        return HalveWith(decompressor_, compressor_, image, width, height, halfJpeg);
+        return HalveWith(decompressor_.get(), compressor_.get(), image, width, height, halfJpeg);
     } catch (...) {
+        // Nothing is handed out before the last step, which cannot throw.
         return HalveOutcome::Failed;
     }
 }

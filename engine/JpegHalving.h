@@ -4,8 +4,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "components/Records.h"
+
+// Width above which a source's images are stored at half size (strictly
+// greater; 2048 itself is kept). One threshold for the header, the frames and
+// the size shown in the file list.
+inline constexpr int kHalvingWidth = 2048;
+
+inline bool IsHalvedWidth(int width) {
+    return width > kHalvingWidth;
+}
+
+// A side of the image size written for a source `width` pixels wide: half of
+// it, rounded down, when the source's images are halved.
+inline int HalvedSize(int width, int size) {
+    return IsHalvedWidth(width) ? size / 2 : size;
+}
+
+// Owner of a buffer that TurboJPEG allocated (released with tjFree).
+struct TjFree {
+    void operator()(unsigned char* buffer) const;
+};
+using TjBuffer = std::unique_ptr<unsigned char, TjFree>;
 
 // How HalveJpeg ended.
 enum class HalveOutcome {
@@ -42,7 +64,7 @@ int64_t EstimateHalvingBytes(const unsigned char* jpeg, size_t size);
 
 // Decodes the record's JPEG at half width and half height straight to gray
 // and re-encodes it at quality 60. On success *halfJpeg (null on entry) holds
-// the new JPEG, released by the caller with tjFree, and the record's jpegSize
+// the new JPEG, released by the caller with tjFree (a TjBuffer), and the record's jpegSize
 // its size; jpegData is left for the caller to point at it. On Failed,
 // *halfJpeg stays null and the record is untouched.
 //
@@ -51,6 +73,8 @@ int64_t EstimateHalvingBytes(const unsigned char* jpeg, size_t size);
 // or one of a job without a height, is still halved by what it really holds.
 // A frame wider or higher than the job's size is refused (Failed), and so is
 // one whose decoding would hold more than kMaxDecodeBytes. Never throws.
+// Makes its own TurboJPEG handles for the one call; a thread that halves
+// frame after frame keeps a JpegHalver instead.
 HalveOutcome HalveJpeg(TrackImageJPG_* image, int32_t width, int32_t height,
                        unsigned char** halfJpeg);
 
@@ -73,6 +97,9 @@ class JpegHalver {
                        unsigned char** halfJpeg);
 
   private:
-    void* decompressor_;  // tjhandle; null when TurboJPEG could not make one
-    void* compressor_;
+    struct TjDestroy {
+        void operator()(void* handle) const;
+    };
+    // tjhandles; null when TurboJPEG could not make one
+    std::unique_ptr<void, TjDestroy> decompressor_, compressor_;
 };

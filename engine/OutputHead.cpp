@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/JpegHalving.h"
+
 namespace {
 
 bool IsSpace(char c) {
@@ -140,7 +142,6 @@ void BuildOutputHead(const SourceFileHead* src, UniversalTrackInfo_Ex* out) {
 
     const int16_t width = src->imageWidth;
     const int16_t height = src->imageHeight;
-    const int scale = IsHalvedWidth(width) ? 2 : 1;
-    out->height1 = out->height2 = static_cast<int16_t>(height / scale);
-    out->width1 = out->width2 = static_cast<int16_t>(width / scale);
+    out->height1 = out->height2 = static_cast<int16_t>(HalvedSize(width, height));
+    out->width1 = out->width2 = static_cast<int16_t>(HalvedSize(width, width));
 }

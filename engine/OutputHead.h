@@ -5,15 +5,6 @@
 
 #include "components/Records.h"
 
-// Width above which a source's images are stored at half size (strictly
-// greater; 2048 itself is kept). One threshold for the header, the frames and
-// the size shown in the file list.
-inline constexpr int kHalvingWidth = 2048;
-
-inline bool IsHalvedWidth(int width) {
-    return width > kHalvingWidth;
-}
-
 // Clears `out` and fills it from `src`: signature "zivi", version 2, the
 // carried-over fields, the two timestamps as fixed date and time texts and
 // the image size, halved when the source is wider than 2048 pixels.

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine/OutputHead.h"
+#include "engine/JpegHalving.h"
 #include "engine/PathText.h"
 
 namespace {

@@ -19,11 +19,6 @@ namespace {
 
 using testjpeg::Bytes;
 
-struct TjBufferFree {
-    void operator()(unsigned char* p) const { tjFree(p); }
-};
-using HalfJpeg = std::unique_ptr<unsigned char, TjBufferFree>;
-
 TrackImageJPG_ RecordFor(const Bytes& jpeg) {
     TrackImageJPG_ image;
     std::memset(&image, 0, sizeof image);
@@ -36,7 +31,7 @@ TrackImageJPG_ RecordFor(const Bytes& jpeg) {
 struct Halving {
     HalveOutcome outcome;
     TrackImageJPG_ image;
-    HalfJpeg half;
+    TjBuffer half;
 };
 
 Halving Halve(const Bytes& jpeg, int32_t width, int32_t height) {
@@ -283,7 +278,7 @@ TEST(JpegHalvingTest, CompressGrayJpegFailureLeavesNothing) {
     EXPECT_EQ(size, 0u);
 
     ASSERT_TRUE(CompressGrayJpeg(raster, 4, 4, 60, &jpeg, &size));
-    const HalfJpeg owned(jpeg);
+    const TjBuffer owned(jpeg);
     const testjpeg::Info info = testjpeg::Header(jpeg, size);
     EXPECT_EQ(info.width, 4);
     EXPECT_EQ(info.subsamp, TJSAMP_GRAY);
@@ -302,7 +297,7 @@ TEST(JpegHalvingTest, KeptHandlesGiveTheSameBytes) {
         TrackImageJPG_ image = RecordFor(*jpeg);
         unsigned char* half = nullptr;
         EXPECT_EQ(halver.Halve(&image, 2200, 600, &half), fresh.outcome);
-        const HalfJpeg owned(half);
+        const TjBuffer owned(half);
         ASSERT_EQ(image.jpegSize, fresh.image.jpegSize);
         if (fresh.half) {
             EXPECT_EQ(std::memcmp(half, fresh.half.get(), image.jpegSize), 0);

@@ -1,0 +1,198 @@
+#include "engine/HalvingPool.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/JpegHalving.h"
+#include "engine/TestJpeg.h"
+
+namespace {
+
+using testjpeg::Bytes;
+
+constexpr int32_t kWidth = 2200, kHeight = 600;
+
+TrackImageJPG_ RecordFor(const Bytes& jpeg, int32_t tag) {
+    TrackImageJPG_ record{};
+    record.jpegData = jpeg.empty() ? nullptr : jpeg.data();
+    record.jpegSize = static_cast<uint32_t>(jpeg.size());
+    record.intA = tag;
+    return record;
+}
+
+// What one frame came back with.
+struct Finished {
+    int64_t before = 0, counter = 0;
+    bool empty = false;
+    int32_t tag = 0;
+    HalveOutcome outcome = HalveOutcome::Failed;
+    Bytes jpeg;  // the bytes the record points at
+};
+
+Finished Take(const HalvingFrame& frame) {
+    Finished f{frame.before, frame.counter, frame.empty, frame.record.intA, frame.outcome, {}};
+    if (!frame.empty && frame.record.jpegData != nullptr) {
+        const unsigned char* data = frame.half ? frame.half.get() : frame.record.jpegData;
+        f.jpeg.assign(data, data + frame.record.jpegSize);
+    }
+    return f;
+}
+
+// Frames of several costs (so that the threads finish them out of order),
+// frames that cannot be halved, and places without a frame.
+struct Input {
+    Bytes jpeg;
+    bool empty;
+};
+
+std::vector<Input> MixedInput() {
+    const Bytes wide = testjpeg::Make(kWidth, kHeight, TJSAMP_420);
+    const Bytes small = testjpeg::Make(300, 40, TJSAMP_GRAY);
+    const Bytes progressive = testjpeg::Make(2049, 333, TJSAMP_444, 90, TJFLAG_PROGRESSIVE);
+    const Bytes cut(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(wide.size() / 3));
+    const Bytes junk(3000, 0x42);
+    std::vector<Input> input;
+    for (int i = 0; i < 4; ++i) {
+        for (const Bytes* jpeg : {&wide, &small, &progressive, &cut, &junk})
+            input.push_back({*jpeg, false});
+        input.push_back({{}, true});
+        input.push_back({{}, false});  // a frame without image bytes
+    }
+    return input;
+}
+
+// Every frame comes back once, in the order it went in, with the bytes one
+// thread halving them one after another gives, however many threads halve
+// them. The reader's bytes may change as soon as a frame is added.
+TEST(HalvingPoolTest, FramesComeBackOnceInOrderWithTheBytesOfOneThread) {
+    const std::vector<Input> input = MixedInput();
+    std::vector<Finished> expected;
+    JpegHalver halver;
+    for (size_t i = 0; i < input.size(); ++i) {
+        Finished f;
+        f.before = static_cast<int64_t>(i);
+        f.counter = static_cast<int64_t>(i) + 1;
+        f.empty = input[i].empty;
+        f.tag = input[i].empty ? 0 : static_cast<int32_t>(i);
+        if (!f.empty) {
+            TrackImageJPG_ record = RecordFor(input[i].jpeg, f.tag);
+            unsigned char* half = nullptr;
+            f.outcome = halver.Halve(&record, kWidth, kHeight, &half);
+            const TjBuffer owned(half);
+            const unsigned char* data = half != nullptr ? half : record.jpegData;
+            if (data != nullptr)
+                f.jpeg.assign(data, data + record.jpegSize);
+        }
+        expected.push_back(std::move(f));
+    }
+    ASSERT_EQ(expected[0].outcome, HalveOutcome::Halved);
+    ASSERT_EQ(expected[3].outcome, HalveOutcome::HalvedDamaged);
+    ASSERT_EQ(expected[4].outcome, HalveOutcome::Failed);
+
+    for (int threads : {1, 2, 3, 5}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        std::vector<Finished> got;
+        {
+            HalvingPool pool(threads, kWidth, kHeight,
+                             [&got](HalvingFrame& frame) { got.push_back(Take(frame)); });
+            ASSERT_EQ(pool.Threads(), static_cast<size_t>(threads));
+            for (size_t i = 0; i < input.size(); ++i) {
+                const auto before = static_cast<int64_t>(i);
+                if (input[i].empty) {
+                    pool.AddEmpty(before, before + 1);
+                } else {
+                    Bytes reader = input[i].jpeg;  // the reader's buffer, reused at once
+                    pool.Add(RecordFor(reader, static_cast<int32_t>(i)), before, before + 1);
+                    std::fill(reader.begin(), reader.end(), 0);
+                }
+                pool.FinishReady();
+                EXPECT_LE(pool.Waiting(), 2 * pool.Threads());
+            }
+            pool.FinishAll();
+            EXPECT_EQ(pool.Waiting(), 0u);
+            EXPECT_EQ(pool.BytesInFlight(), 0);
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            EXPECT_EQ(got[i].before, expected[i].before);
+            EXPECT_EQ(got[i].counter, expected[i].counter);
+            EXPECT_EQ(got[i].empty, expected[i].empty);
+            if (expected[i].empty)
+                continue;
+            EXPECT_EQ(got[i].tag, expected[i].tag);
+            EXPECT_EQ(got[i].outcome, expected[i].outcome);
+            EXPECT_TRUE(got[i].jpeg == expected[i].jpeg);
+        }
+    }
+}
+
+// The frames in the window hold no more than the budget together; a frame
+// beyond the budget on its own still goes ahead, and is halved.
+TEST(HalvingPoolTest, BytesInFlightStayWithinTheBudget) {
+    const Bytes medium = testjpeg::Make(kWidth, kHeight, TJSAMP_420);
+    const Bytes large = testjpeg::Make(kWidth, kHeight, TJSAMP_444, 95, TJFLAG_PROGRESSIVE);
+    const int64_t mediumBytes =
+        HalvingBytesInFlight(medium.data(), static_cast<uint32_t>(medium.size()));
+    const int64_t largeBytes =
+        HalvingBytesInFlight(large.data(), static_cast<uint32_t>(large.size()));
+    // Its JPEG and the estimate of its decoding.
+    EXPECT_EQ(mediumBytes, static_cast<int64_t>(medium.size()) +
+                               EstimateHalvingBytes(medium.data(), medium.size()));
+    EXPECT_EQ(HalvingBytesInFlight(nullptr, 0), 0);
+    const int64_t budget = 3 * mediumBytes;
+    ASSERT_GT(largeBytes, budget);
+
+    std::vector<HalveOutcome> outcomes;
+    HalvingPool pool(
+        2, kWidth, kHeight, [&outcomes](HalvingFrame& frame) { outcomes.push_back(frame.outcome); },
+        budget);
+    const Bytes* order[] = {&medium, &medium, &medium, &medium, &large,
+                            &medium, &large,  &large,  &medium, &medium};
+    size_t mostWaiting = 0;
+    for (size_t i = 0; i < std::size(order); ++i) {
+        pool.Add(RecordFor(*order[i], 0), 0, 0);
+        EXPECT_TRUE(pool.BytesInFlight() <= budget || pool.Waiting() == 1) << "frame " << i;
+        EXPECT_EQ(outcomes.size() + pool.Waiting(), i + 1);
+        mostWaiting = std::max(mostWaiting, pool.Waiting());
+    }
+    EXPECT_EQ(mostWaiting, 3u);  // the budget, not a stricter bound
+    pool.FinishAll();
+    ASSERT_EQ(outcomes.size(), std::size(order));
+    for (HalveOutcome outcome : outcomes)
+        EXPECT_EQ(outcome, HalveOutcome::Halved);
+}
+
+// A pool that goes away with frames queued and being halved stops its
+// threads without passing those frames on.
+TEST(HalvingPoolTest, StopsCleanlyWithFramesInFlight) {
+    const Bytes wide = testjpeg::Make(kWidth, kHeight, TJSAMP_420);
+    for (bool finishSome : {false, true}) {
+        SCOPED_TRACE(finishSome);
+        size_t finished = 0, finishedBefore = 0;
+        {
+            HalvingPool pool(2, kWidth, kHeight, [&finished](HalvingFrame&) { ++finished; });
+            for (int i = 0; i < 12; ++i) {
+                Bytes reader = wide;
+                pool.Add(RecordFor(reader, i), i, i + 1);
+            }
+            EXPECT_EQ(finished, 0u);  // all within the budget
+            if (finishSome) {
+                pool.FinishReady();  // down to fewer than two frames per thread
+                EXPECT_GE(finished, 9u);
+            }
+            EXPECT_EQ(pool.Waiting() + finished, 12u);
+            finishedBefore = finished;
+        }
+        EXPECT_EQ(finished, finishedBefore);
+    }
+}
+
+}  // namespace
