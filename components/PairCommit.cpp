@@ -10,8 +10,10 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 #include <vector>
 
+#include "components/ByteCursor.h"
 #include "components/FileIO.h"
 #include "components/ZiviFile.h"
 
@@ -63,42 +65,46 @@ void UnlinkIfThere(int dirFd, const std::string& name) {
         ::unlinkat(dirFd, name.c_str(), 0);
 }
 
+// The record: magic "ZCMT", the version (u32), the six names each as its
+// length (u16) and its bytes, then the CRC-32 of all that (u32).
 std::vector<unsigned char> EncodeRecord(const CommitNames& n) {
-    std::vector<unsigned char> out(kRecordMagic, kRecordMagic + 4);
-    unsigned char word[4];
-    fileio::StoreU32(word, kRecordVersion);
-    out.insert(out.end(), word, word + 4);
-    for (const std::string* s :
-         {&n.dataTemp, &n.indexTemp, &n.dataFinal, &n.indexFinal, &n.dataBackup, &n.indexBackup}) {
-        out.push_back(static_cast<unsigned char>(s->size() & 0xff));
-        out.push_back(static_cast<unsigned char>(s->size() >> 8));
-        out.insert(out.end(), s->begin(), s->end());
+    const std::string* const names[] = {&n.dataTemp,   &n.indexTemp,  &n.dataFinal,
+                                        &n.indexFinal, &n.dataBackup, &n.indexBackup};
+    size_t size = 4 + 4 + 4;
+    for (const std::string* s : names)
+        size += 2 + s->size();
+    std::vector<unsigned char> out(size);
+    ByteWriter w(out);
+    w.Raw(kRecordMagic);
+    w.U32(kRecordVersion);
+    for (const std::string* s : names) {
+        w.U16(static_cast<uint16_t>(s->size()));
+        w.Raw({reinterpret_cast<const unsigned char*>(s->data()), s->size()});
     }
-    fileio::StoreU32(word, fileio::Crc32(0, out.data(), out.size()));
-    out.insert(out.end(), word, word + 4);
+    w.U32(fileio::Crc32(0, out.data(), w.Offset()));
     return out;
 }
 
 // A record that is whole and names only files of the pair `key` in its folder.
 bool DecodeRecord(const std::vector<unsigned char>& in, const std::string& key, CommitNames& n) {
-    if (in.size() < 12 || std::memcmp(in.data(), kRecordMagic, 4) != 0 ||
-        fileio::LoadU32(in.data() + 4) != kRecordVersion ||
-        fileio::LoadU32(in.data() + in.size() - 4) != fileio::Crc32(0, in.data(), in.size() - 4))
+    if (in.size() < 12)
         return false;
-    size_t at = 8;
     const size_t end = in.size() - 4;
+    ByteReader body{std::span(in.data(), end)};
+    ByteReader tail{std::span(in).subspan(end)};
+    unsigned char magic[4];
+    body.Raw(magic);
+    if (std::memcmp(magic, kRecordMagic, 4) != 0 || body.U32() != kRecordVersion ||
+        tail.U32() != fileio::Crc32(0, in.data(), end))
+        return false;
     for (std::string* s :
          {&n.dataTemp, &n.indexTemp, &n.dataFinal, &n.indexFinal, &n.dataBackup, &n.indexBackup}) {
-        if (end - at < 2)
+        const std::span<const unsigned char> name = body.View(body.U16());
+        if (!body.Ok())
             return false;
-        const size_t size = in[at] | (size_t{in[at + 1]} << 8);
-        at += 2;
-        if (end - at < size)
-            return false;
-        s->assign(reinterpret_cast<const char*>(in.data() + at), size);
-        at += size;
+        s->assign(name.begin(), name.end());
     }
-    if (at != end)
+    if (body.Left() != 0)
         return false;
     std::string k;
     const auto isOurs = [&](const std::string& name, bool mayBeEmpty) {

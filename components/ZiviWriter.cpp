@@ -11,6 +11,7 @@
 
 #include "components/Formats.h"
 #include "components/PairCommit.h"
+#include "components/ZiviFormat.h"
 
 namespace {
 
@@ -174,9 +175,8 @@ int64_t ZiviWriter::SaveImage(const TrackImageJPG_* image) {
 
     const uint64_t offset = data_.Size();
     unsigned char entry[kZiviIndexEntrySize];
-    fileio::StoreU64(entry, offset);
-    fileio::StoreU32(entry + 8, image->jpegSize);
-    fileio::StoreU32(entry + 12, crc);
+    ByteWriter entryOut(entry);
+    ZiviIndexEntry{offset, image->jpegSize, crc}.Encode(entryOut);
     if (!data_.Write(record, sizeof record) || !data_.Write(image->jpegData, image->jpegSize) ||
         !index_.Write(entry, sizeof entry)) {
         failed_ = true;
@@ -203,16 +203,19 @@ int ZiviWriter::Final() {
 }
 
 bool ZiviWriter::Commit() {
-    unsigned char head[kZiviIndexHeadSize] = {};
-    std::memcpy(head, kZiviIndexMagic, 4);
-    fileio::StoreU32(head + 0x04, kZiviIndexVersion);
-    fileio::StoreU64(head + 0x08, count_);
-    fileio::StoreU64(head + 0x10, data_.Size());
-    fileio::StoreU32(head + 0x18, fileio::Crc32(0, &head_, sizeof head_));
-    fileio::StoreU32(head + 0x1c, tableCrc_);
+    ZiviIndexHead head{};
+    std::memcpy(head.magic, kZiviIndexMagic, 4);
+    head.version = kZiviIndexVersion;
+    head.count = count_;
+    head.dataSize = data_.Size();
+    head.headCrc = fileio::Crc32(0, &head_, sizeof head_);
+    head.tableCrc = tableCrc_;
+    unsigned char headBytes[kZiviIndexHeadSize];
+    ByteWriter headOut(headBytes);
+    head.Encode(headOut);
     // Both files stay open until the renames are done: their locks say that
     // this writer still lives.
-    if (!index_.WriteAt(0, head, sizeof head))
+    if (!index_.WriteAt(0, headBytes, sizeof headBytes))
         return false;
 
     const int recordFd = paircommit::LockPair(dirFd_, key_);

@@ -39,9 +39,11 @@ bool CheckZovaPair(const std::string& dataPath, const std::string& indexPath,
         }
         frame.Reset();
         FillSourceFrame(block, frame);
+        ByteReader blockIn(block);
+        const ZovaBlockHead head = ZovaBlockHead::Decode(blockIn);
         if (onFrame)
-            onFrame({entry.frameNumber, entry.blockOffset, entry.blockLength,
-                     fileio::LoadU32(block.data() + 0x0c), &frame, nullptr});
+            onFrame({entry.frameNumber, entry.blockOffset, entry.blockLength, head.crc, &frame,
+                     nullptr});
     }
     if (unreadable == 0)
         return true;

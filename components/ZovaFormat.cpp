@@ -6,10 +6,6 @@
 
 #include "components/Formats.h"
 
-using fileio::LoadI32;
-using fileio::LoadU32;
-using fileio::LoadU64;
-
 namespace {
 
 std::string Num(uint64_t v) {
@@ -22,6 +18,58 @@ std::string Num(int64_t v) {
 using fileio::Hex32;
 
 }  // namespace
+
+void ZovaIndexHead::Encode(ByteWriter& out) const {
+    out.Raw(magic);
+    out.U32(version);
+    out.I32(firstFrame);
+    out.I32(lastFrame);
+    out.U32(count);
+    out.U32(tableCrc);
+    out.U64(dataSize);
+}
+
+ZovaIndexHead ZovaIndexHead::Decode(ByteReader& in) {
+    ZovaIndexHead h;
+    in.Raw(h.magic);
+    h.version = in.U32();
+    h.firstFrame = in.I32();
+    h.lastFrame = in.I32();
+    h.count = in.U32();
+    h.tableCrc = in.U32();
+    h.dataSize = in.U64();
+    return h;
+}
+
+void ZovaIndexEntry::Encode(ByteWriter& out) const {
+    out.I32(frameNumber);
+    out.U32(blockLength);
+    out.U64(blockOffset);
+}
+
+ZovaIndexEntry ZovaIndexEntry::Decode(ByteReader& in) {
+    ZovaIndexEntry e;
+    e.frameNumber = in.I32();
+    e.blockLength = in.U32();
+    e.blockOffset = in.U64();
+    return e;
+}
+
+void ZovaBlockHead::Encode(ByteWriter& out) const {
+    out.Raw(magic);
+    out.I32(frameNumber);
+    out.U32(jpegSize);
+    out.U32(crc);
+}
+
+ZovaBlockHead ZovaBlockHead::Decode(ByteReader& in) {
+    ZovaBlockHead h;
+    in.Raw(h.magic);
+    h.frameNumber = in.I32();
+    h.jpegSize = in.U32();
+    h.crc = in.U32();
+    return h;
+}
 
 bool ReadZovaHead(const fileio::ReadFile& data, SourceFileHead& head, std::string& error) {
     const std::string& name = data.Path();
@@ -53,24 +101,24 @@ bool ReadZovaIndex(const fileio::ReadFile& index, uint64_t realDataSize, ZovaInd
                 Num(index.Size());
         return false;
     }
-    unsigned char head[kZovaIndexHeadSize];
-    if (!index.ReadAt(0, head, sizeof head, error))
+    unsigned char headBytes[kZovaIndexHeadSize];
+    if (!index.ReadAt(0, headBytes, sizeof headBytes, error))
         return false;
-    if (std::memcmp(head, kZovaIndexMagic, 4) != 0) {
-        error =
-            name + ": index header: magic expected \"ZOIX\", found " + fileio::MagicText(head, 4);
-        return false;
-    }
-    const uint32_t version = LoadU32(head + 0x04);
-    if (version != kZovaIndexVersion) {
-        error = name + ": index header: version expected 1, found " + Num(uint64_t{version});
+    ByteReader in(headBytes);
+    const ZovaIndexHead head = ZovaIndexHead::Decode(in);
+    if (std::memcmp(head.magic, kZovaIndexMagic, 4) != 0) {
+        error = name + ": index header: magic expected \"ZOIX\", found " +
+                fileio::MagicText(head.magic, 4);
         return false;
     }
-    out.firstFrame = LoadI32(head + 0x08);
-    out.lastFrame = LoadI32(head + 0x0c);
-    const uint32_t count = LoadU32(head + 0x10);
-    const uint32_t tableCrc = LoadU32(head + 0x14);
-    out.dataSize = LoadU64(head + 0x18);
+    if (head.version != kZovaIndexVersion) {
+        error = name + ": index header: version expected 1, found " + Num(uint64_t{head.version});
+        return false;
+    }
+    out.firstFrame = head.firstFrame;
+    out.lastFrame = head.lastFrame;
+    const uint32_t count = head.count;
+    out.dataSize = head.dataSize;
     const uint64_t expectedSize = kZovaIndexHeadSize + uint64_t{count} * kZovaIndexEntrySize;
     if (index.Size() != expectedSize) {
         error = name + ": index header: entry count " + Num(uint64_t{count}) + " needs a file of " +
@@ -111,14 +159,13 @@ bool ReadZovaIndex(const fileio::ReadFile& index, uint64_t realDataSize, ZovaInd
                           bytes, error))
             return false;
         crc = fileio::Crc32(crc, piece.data(), bytes);
-        for (uint32_t i = 0; i < n; ++i) {
-            const unsigned char* e = piece.data() + size_t{i} * kZovaIndexEntrySize;
-            out.entries.push_back({LoadI32(e), LoadU32(e + 4), LoadU64(e + 8)});
-        }
+        ByteReader entries(std::span(piece.data(), bytes));
+        for (uint32_t i = 0; i < n; ++i)
+            out.entries.push_back(ZovaIndexEntry::Decode(entries));
         done += n;
     }
-    if (crc != tableCrc) {
-        error = name + ": index header: entry table CRC expected " + Hex32(tableCrc) +
+    if (crc != head.tableCrc) {
+        error = name + ": index header: entry table CRC expected " + Hex32(head.tableCrc) +
                 " (recorded), found " + Hex32(crc);
         out.entries.clear();
         return false;
@@ -208,30 +255,30 @@ bool ReadZovaBlock(const fileio::ReadFile& data, const ZovaIndexEntry& entry,
     const std::string where = data.Path() + ": frame " + Num(int64_t{entry.frameNumber}) +
                               " block at " + Num(entry.blockOffset) + ": ";
     // The head first: a damaged block is refused before its body is read.
-    unsigned char head[kZovaBlockValuesOffset];
-    if (entry.blockLength < sizeof head) {
+    unsigned char bytes[kZovaBlockHeadSize];
+    if (entry.blockLength < sizeof bytes) {
         error = where + "block length " + Num(uint64_t{entry.blockLength}) + " too short";
         return false;
     }
-    if (!data.ReadAt(entry.blockOffset, head, sizeof head, error)) {
+    if (!data.ReadAt(entry.blockOffset, bytes, sizeof bytes, error)) {
         error = where + error;
         return false;
     }
-    if (std::memcmp(head, kZovaFrameMagic, 4) != 0) {
-        error = where + "magic expected \"ZFRM\", found " + fileio::MagicText(head, 4);
+    ByteReader in(bytes);
+    const ZovaBlockHead head = ZovaBlockHead::Decode(in);
+    if (std::memcmp(head.magic, kZovaFrameMagic, 4) != 0) {
+        error = where + "magic expected \"ZFRM\", found " + fileio::MagicText(head.magic, 4);
         return false;
     }
-    const int32_t number = LoadI32(head + 0x04);
-    if (number != entry.frameNumber) {
+    if (head.frameNumber != entry.frameNumber) {
         error = where + "frame number expected " + Num(int64_t{entry.frameNumber}) + ", found " +
-                Num(int64_t{number});
+                Num(int64_t{head.frameNumber});
         return false;
     }
-    const uint32_t jpegSize = LoadU32(head + 0x08);
-    if (uint64_t{jpegSize} + kZovaBlockFixedSize != entry.blockLength) {
+    if (uint64_t{head.jpegSize} + kZovaBlockFixedSize != entry.blockLength) {
         error = where + "JPEG size expected " +
                 Num(uint64_t{entry.blockLength - kZovaBlockFixedSize}) +
-                " (block length in the index less 184), found " + Num(uint64_t{jpegSize});
+                " (block length in the index less 184), found " + Num(uint64_t{head.jpegSize});
         return false;
     }
     try {
@@ -240,17 +287,16 @@ bool ReadZovaBlock(const fileio::ReadFile& data, const ZovaIndexEntry& entry,
         error = where + "no memory for a block of " + Num(uint64_t{entry.blockLength}) + " bytes";
         return false;
     }
-    std::memcpy(block.data(), head, sizeof head);
-    if (!data.ReadAt(entry.blockOffset + sizeof head, block.data() + sizeof head,
-                     block.size() - sizeof head, error)) {
+    std::memcpy(block.data(), bytes, sizeof bytes);
+    if (!data.ReadAt(entry.blockOffset + sizeof bytes, block.data() + sizeof bytes,
+                     block.size() - sizeof bytes, error)) {
         error = where + error;
         return false;
     }
-    const uint32_t recorded = LoadU32(head + 0x0c);
     const uint32_t crc = fileio::Crc32(0, block.data() + kZovaBlockValuesOffset,
                                        block.size() - kZovaBlockValuesOffset);
-    if (crc != recorded) {
-        error = where + "CRC expected " + Hex32(recorded) + " (recorded), found " + Hex32(crc);
+    if (crc != head.crc) {
+        error = where + "CRC expected " + Hex32(head.crc) + " (recorded), found " + Hex32(crc);
         return false;
     }
     return true;

@@ -7,13 +7,48 @@
 #include <string>
 #include <vector>
 
+#include "components/ByteCursor.h"
 #include "components/FileIO.h"
 #include "components/Records.h"
 
+// The on-disk pieces of a pair, each read and written in one place. Decode
+// takes every byte of the piece, so decoding and encoding again gives the
+// same bytes; the checks lie with the callers.
+
+// The index file's head, kZovaIndexHeadSize (0x20) bytes at offset 0.
+struct ZovaIndexHead {
+    unsigned char magic[4];  // "ZOIX"
+    uint32_t version;
+    int32_t firstFrame;
+    int32_t lastFrame;  // inclusive
+    uint32_t count;     // of entries
+    uint32_t tableCrc;  // of the entry table, all 16 x count bytes
+    uint64_t dataSize;  // of the data file
+
+    void Encode(ByteWriter& out) const;
+    static ZovaIndexHead Decode(ByteReader& in);
+};
+
+// One index entry, kZovaIndexEntrySize (16) bytes.
 struct ZovaIndexEntry {
     int32_t frameNumber;
     uint32_t blockLength;  // 0xB8 + JPEG size
     uint64_t blockOffset;  // in the data file
+
+    void Encode(ByteWriter& out) const;
+    static ZovaIndexEntry Decode(ByteReader& in);
+};
+
+// The head of a frame block, kZovaBlockHeadSize (16) bytes; the frame's
+// values and the JPEG follow.
+struct ZovaBlockHead {
+    unsigned char magic[4];  // "ZFRM"
+    int32_t frameNumber;
+    uint32_t jpegSize;
+    uint32_t crc;  // of the rest of the block: values and JPEG
+
+    void Encode(ByteWriter& out) const;
+    static ZovaBlockHead Decode(ByteReader& in);
 };
 
 struct ZovaIndex {

@@ -70,13 +70,15 @@ bool ZovaWriter::AddFrame(int32_t frameNumber, const SourceFrame& values, const 
         return Fail(where + "too many frames");
 
     unsigned char block[kZovaBlockFixedSize];
-    std::memcpy(block, kZovaFrameMagic, 4);
-    fileio::StoreI32(block + 0x04, frameNumber);
-    fileio::StoreU32(block + 0x08, jpegSize);
     ZovaValueBytes(values, block + kZovaBlockValuesOffset);
-    uint32_t crc = fileio::Crc32(0, block + kZovaBlockValuesOffset, kSourceFrameValueBytes);
-    crc = fileio::Crc32(crc, jpeg, jpegSize);
-    fileio::StoreU32(block + 0x0c, crc);
+    ZovaBlockHead head{};
+    std::memcpy(head.magic, kZovaFrameMagic, 4);
+    head.frameNumber = frameNumber;
+    head.jpegSize = jpegSize;
+    head.crc = fileio::Crc32(0, block + kZovaBlockValuesOffset, kSourceFrameValueBytes);
+    head.crc = fileio::Crc32(head.crc, jpeg, jpegSize);
+    ByteWriter headOut(std::span(block, kZovaBlockHeadSize));
+    head.Encode(headOut);
 
     const uint64_t offset = data_.Size();
     const uint32_t length = static_cast<uint32_t>(kZovaBlockFixedSize + jpegSize);
@@ -84,9 +86,8 @@ bool ZovaWriter::AddFrame(int32_t frameNumber, const SourceFrame& values, const 
         return Fail(data_.Error());
 
     unsigned char entry[kZovaIndexEntrySize];
-    fileio::StoreI32(entry, frameNumber);
-    fileio::StoreU32(entry + 4, length);
-    fileio::StoreU64(entry + 8, offset);
+    ByteWriter entryOut(entry);
+    ZovaIndexEntry{frameNumber, length, offset}.Encode(entryOut);
     tableCrc_ = fileio::Crc32(tableCrc_, entry, sizeof entry);
     if (!index_.Write(entry, sizeof entry))
         return Fail(index_.Error());
@@ -107,17 +108,20 @@ bool ZovaWriter::Close() {
         index_.Abandon();
         return false;
     }
-    unsigned char head[kZovaIndexHeadSize] = {};
-    std::memcpy(head, kZovaIndexMagic, 4);
-    fileio::StoreU32(head + 0x04, kZovaIndexVersion);
-    fileio::StoreI32(head + 0x08, firstFrame_);
-    fileio::StoreI32(head + 0x0c, lastFrame_);
-    fileio::StoreU32(head + 0x10, count_);
-    fileio::StoreU32(head + 0x14, tableCrc_);
-    fileio::StoreU64(head + 0x18, data_.Size());
+    ZovaIndexHead head{};
+    std::memcpy(head.magic, kZovaIndexMagic, 4);
+    head.version = kZovaIndexVersion;
+    head.firstFrame = firstFrame_;
+    head.lastFrame = lastFrame_;
+    head.count = count_;
+    head.tableCrc = tableCrc_;
+    head.dataSize = data_.Size();
+    unsigned char headBytes[kZovaIndexHeadSize];
+    ByteWriter headOut(headBytes);
+    head.Encode(headOut);
     if (!data_.Close())
         return Fail(data_.Error());
-    if (!index_.WriteAt(0, head, sizeof head) || !index_.Close())
+    if (!index_.WriteAt(0, headBytes, sizeof headBytes) || !index_.Close())
         return Fail(index_.Error());
     return true;
 }

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 
-#include "components/FileIO.h"
+#include "components/Formats.h"
 #include "components/ZiviFile.h"
 #include "components/ZovaFile.h"
+#include "components/ZovaFormat.h"
 #include "components/ZovaWriter.h"
 #include "engine/ConvertEngine.h"
 #include "engine/PathText.h"
@@ -93,26 +95,31 @@ void Change(const ConvertFuzzChange& c, Bytes& data, Bytes& index) {
                 data[c.position % data.size()] ^= c.value;
             break;
         case 2: {
-            if (index.size() < 48)
+            if (index.size() < kZovaIndexHeadSize + kZovaIndexEntrySize)
                 break;
-            const size_t count = (index.size() - 32) / 16;
-            unsigned char* entry = index.data() + 32 + 16 * ((c.position & 0xff) % count);
+            const size_t count = (index.size() - kZovaIndexHeadSize) / kZovaIndexEntrySize;
+            const std::span<unsigned char> bytes(
+                index.data() + kZovaIndexHeadSize +
+                    kZovaIndexEntrySize * ((c.position & 0xff) % count),
+                kZovaIndexEntrySize);
+            ByteReader in(bytes);
+            ZovaIndexEntry entry = ZovaIndexEntry::Decode(in);
             const int64_t delta = static_cast<int8_t>(c.value);
             switch ((c.position >> 8) % 3) {
                 case 0:
-                    fileio::StoreI32(entry, static_cast<int32_t>(static_cast<uint32_t>(
-                                                fileio::LoadI32(entry) + delta)));
+                    entry.frameNumber =
+                        static_cast<int32_t>(static_cast<uint32_t>(entry.frameNumber + delta));
                     break;
                 case 1:
-                    fileio::StoreU32(entry + 4,
-                                     static_cast<uint32_t>(fileio::LoadU32(entry + 4) +
-                                                           static_cast<uint64_t>(delta)));
+                    entry.blockLength =
+                        static_cast<uint32_t>(entry.blockLength + static_cast<uint64_t>(delta));
                     break;
                 default:
-                    fileio::StoreU64(entry + 8,
-                                     fileio::LoadU64(entry + 8) + static_cast<uint64_t>(delta));
+                    entry.blockOffset += static_cast<uint64_t>(delta);
                     break;
             }
+            ByteWriter out(bytes);
+            entry.Encode(out);
             break;
         }
         default:

@@ -1,47 +1,64 @@
 #include "Reseal.h"
 
+#include <span>
+
 #include "components/FileIO.h"
 #include "components/Formats.h"
-
-using fileio::LoadU32;
-using fileio::LoadU64;
-using fileio::StoreU32;
-using fileio::StoreU64;
+#include "components/ZiviFormat.h"
+#include "components/ZovaFormat.h"
 
 void ResealZova(Bytes& data, Bytes& index) {
     if (index.size() < kZovaIndexHeadSize)
         return;
     const size_t entries = (index.size() - kZovaIndexHeadSize) / kZovaIndexEntrySize;
+    const std::span<unsigned char> table(index.data() + kZovaIndexHeadSize,
+                                         entries * kZovaIndexEntrySize);
+    ByteReader tableIn(table);
     for (size_t i = 0; i < entries; ++i) {
-        const unsigned char* e = index.data() + kZovaIndexHeadSize + i * kZovaIndexEntrySize;
-        const uint32_t length = LoadU32(e + 4);
-        const uint64_t offset = LoadU64(e + 8);
-        if (length < kZovaBlockHeadSize || offset > data.size() || length > data.size() - offset)
+        const ZovaIndexEntry e = ZovaIndexEntry::Decode(tableIn);
+        if (e.blockLength < kZovaBlockHeadSize || e.blockOffset > data.size() ||
+            e.blockLength > data.size() - e.blockOffset)
             continue;
-        unsigned char* block = data.data() + offset;
-        StoreU32(block + 0x0c,
-                 fileio::Crc32(0, block + kZovaBlockValuesOffset, length - kZovaBlockValuesOffset));
+        const std::span<unsigned char> block(data.data() + e.blockOffset, e.blockLength);
+        ByteReader blockIn(block);
+        ZovaBlockHead head = ZovaBlockHead::Decode(blockIn);
+        head.crc = fileio::Crc32(0, block.data() + kZovaBlockValuesOffset,
+                                 block.size() - kZovaBlockValuesOffset);
+        ByteWriter blockOut(block);
+        head.Encode(blockOut);
     }
-    StoreU64(index.data() + 0x18, data.size());
-    StoreU32(index.data() + 0x14,
-             fileio::Crc32(0, index.data() + kZovaIndexHeadSize, entries * kZovaIndexEntrySize));
+    ByteReader headIn(index);
+    ZovaIndexHead head = ZovaIndexHead::Decode(headIn);
+    head.dataSize = data.size();
+    head.tableCrc = fileio::Crc32(0, table.data(), table.size());
+    ByteWriter headOut(index);
+    head.Encode(headOut);
 }
 
 void ResealZivi(Bytes& data, Bytes& index) {
     if (index.size() < kZiviIndexHeadSize)
         return;
     const size_t entries = (index.size() - kZiviIndexHeadSize) / kZiviIndexEntrySize;
+    const std::span<unsigned char> table(index.data() + kZiviIndexHeadSize,
+                                         entries * kZiviIndexEntrySize);
     for (size_t i = 0; i < entries; ++i) {
-        unsigned char* e = index.data() + kZiviIndexHeadSize + i * kZiviIndexEntrySize;
-        const uint64_t offset = LoadU64(e);
-        const uint64_t length = uint64_t{kZiviRecordSize} + LoadU32(e + 8);
-        if (offset > data.size() || length > data.size() - offset)
+        const std::span<unsigned char> bytes =
+            table.subspan(i * kZiviIndexEntrySize, kZiviIndexEntrySize);
+        ByteReader entryIn(bytes);
+        ZiviIndexEntry e = ZiviIndexEntry::Decode(entryIn);
+        const uint64_t length = uint64_t{kZiviRecordSize} + e.jpegSize;
+        if (e.offset > data.size() || length > data.size() - e.offset)
             continue;
-        StoreU32(e + 12, fileio::Crc32(0, data.data() + offset, static_cast<size_t>(length)));
+        e.crc = fileio::Crc32(0, data.data() + e.offset, static_cast<size_t>(length));
+        ByteWriter entryOut(bytes);
+        e.Encode(entryOut);
     }
-    StoreU64(index.data() + 0x10, data.size());
+    ByteReader headIn(index);
+    ZiviIndexHead head = ZiviIndexHead::Decode(headIn);
+    head.dataSize = data.size();
     if (data.size() >= kZiviHeadSize)
-        StoreU32(index.data() + 0x18, fileio::Crc32(0, data.data(), kZiviHeadSize));
-    StoreU32(index.data() + 0x1c,
-             fileio::Crc32(0, index.data() + kZiviIndexHeadSize, entries * kZiviIndexEntrySize));
+        head.headCrc = fileio::Crc32(0, data.data(), kZiviHeadSize);
+    head.tableCrc = fileio::Crc32(0, table.data(), table.size());
+    ByteWriter headOut(index);
+    head.Encode(headOut);
 }
