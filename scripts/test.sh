@@ -10,22 +10,24 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
+# Each build is a workflow of CMakePresets.json: configure, build, test (the
+# test presets leave out the label `system` and give each test 600 s; tsan's
+# takes the label `threads`). Presets cannot ask for the number of cores, so
+# builds and tests get it from the environment.
 for preset in release asan tsan; do
   echo "=== $preset ==="
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs" --timeout 600 -LE system
+  CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs cmake --workflow --preset "$preset"
 done
 
+# One test at a time, 1200 s each, in the release build made above.
 echo "=== system (release) ==="
-ctest --preset release --timeout 1200 -L system
+ctest --preset system
 
 # Each fuzz target runs for FUZZ_SECONDS (default 30) from its stored corpus;
 # new inputs go to build/fuzz/work, crash inputs to build/fuzz/artifacts (copy
 # any crash input into tests/fuzz/corpus/<target> once it is fixed).
 echo "=== fuzz ==="
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs" --target zova_reader_fuzz zivi_reader_fuzz convert_fuzz
+CMAKE_BUILD_PARALLEL_LEVEL=$jobs cmake --workflow --preset fuzz
 fuzz_seconds=${FUZZ_SECONDS:-30}
 mkdir -p build/fuzz/artifacts
 # corpus folder:target

@@ -40,32 +40,8 @@
 #include "ui/AboutDlg.h"
 #include "ui/DialogUnits.h"
 #include "ui/RowDetails.h"
+#include "ui/ThreadHandoff.h"
 #include "ui/ZOVAZiviConvertApp.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define ZOVAZIVI_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZOVAZIVI_TSAN 1
-#endif
-#endif
-
-#ifdef ZOVAZIVI_TSAN
-#include <sanitizer/tsan_interface.h>
-// Qt comes from the distribution without ThreadSanitizer instrumentation; its
-// own memory accesses are not checked, ours are. Every program with the
-// dialog links this file, so the option is set once, here.
-extern "C" const char* __tsan_default_options() {
-    return "ignore_noninstrumented_modules=1";
-}
-// Qt's event queue is not instrumented, so ThreadSanitizer cannot see that a
-// posted event carries the worker's writes to the handler. Say so explicitly.
-#define ZOVAZIVI_HANDOFF_RELEASE(address) __tsan_release(address)
-#define ZOVAZIVI_HANDOFF_ACQUIRE(address) __tsan_acquire(address)
-#else
-#define ZOVAZIVI_HANDOFF_RELEASE(address) static_cast<void>(address)
-#define ZOVAZIVI_HANDOFF_ACQUIRE(address) static_cast<void>(address)
-#endif
 
 namespace {
 

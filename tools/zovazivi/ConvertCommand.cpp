@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -143,6 +144,126 @@ void ReportIndexClash(const std::wstring& dataPath, const BesideFile& index) {
                  names.c_str());
 }
 
+// One file's outcome, as its line shows it.
+struct FileOutcome {
+    const ConvertJob& job;
+    const std::string& outputDir;  // the folder of its output pair
+    const std::string& sizeText;   // empty when the source could not be read
+    int64_t status;                // 0: it never ended (a cancel)
+    const std::string& text;       // "完成", "skipped", "cancelled", ...
+    const FileStats& stats;
+    const std::string* skipReason;  // why its finished output is kept; null when not
+};
+
+// The form of convert's output, chosen once for the run: a line per file and
+// the summary after them.
+class ConvertOutput {
+  public:
+    virtual ~ConvertOutput() = default;
+    // Whether a progress bar may go to stderr when that is a terminal.
+    virtual bool ShowsProgress() const = 0;
+    // One file's line on stdout.
+    virtual void File(const FileOutcome& file) = 0;
+    // The summary of the run, one line.
+    virtual void Summary(const std::string& line) = 0;
+};
+
+// Tab-separated lines for a person, the summary with them on stdout.
+class TextOutput final : public ConvertOutput {
+  public:
+    bool ShowsProgress() const override { return true; }
+    void File(const FileOutcome& file) override {
+        const ConvertJob& job = file.job;
+        std::printf("%d\t%s\t%s\t%s\t%s\n", job.sequence, file.sizeText.c_str(), file.text.c_str(),
+                    PathToBytes(job.dataPath).c_str(), PathToBytes(job.indexPath).c_str());
+    }
+    void Summary(const std::string& line) override { std::fputs(line.c_str(), stdout); }
+};
+
+// One JSON object per file per line on stdout; the summary goes to stderr so
+// that stdout holds JSON lines only.
+class JsonOutput final : public ConvertOutput {
+  public:
+    bool ShowsProgress() const override { return false; }
+    void File(const FileOutcome& file) override {
+        const ConvertJob& job = file.job;
+        const int64_t status = file.status;
+        const FileStats& stats = file.stats;
+        std::vector<std::wstring> outputPaths;
+        uint64_t bytesOut = 0;
+        if (status == STATUS_DONE) {
+            for (const std::string& path :
+                 {OutputDataPath(file.outputDir, job), OutputIndexPath(file.outputDir, job)}) {
+                outputPaths.push_back(PathFromBytes(path));
+                bytesOut += FileBytes(path);
+            }
+        }
+        nlohmann::json outputs = nlohmann::json::array();
+        nlohmann::json outputsHex = nlohmann::json::array();
+        bool outputsExact = true;
+        for (const std::wstring& path : outputPaths) {
+            outputs.push_back(WideToUtf8(path));
+            outputsHex.push_back(PathHex(path));
+            outputsExact = outputsExact && PathIsUtf8(path);
+        }
+        nlohmann::json line = {
+            {"sequence", job.sequence},
+            {"source", WideToUtf8(job.dataPath)},
+            {"index", WideToUtf8(job.indexPath)},
+            {"width", job.width},
+            {"height", job.height},
+            {"size", file.sizeText},
+            {"status", status},
+            {"text", file.text},
+            {"outputs", outputs},
+            {"frames_saved", stats.framesSaved},
+            {"frames_skipped", stats.framesSkipped},
+            {"frames_unreadable", stats.framesUnreadable},
+            {"frames_full_size", stats.framesFullSize},
+            {"frames_damaged", stats.framesDamaged},
+            {"bytes_in",
+             FileBytes(PathToBytes(job.dataPath)) + FileBytes(PathToBytes(job.indexPath))},
+            {"bytes_out", bytesOut},
+        };
+        // A path whose bytes are not UTF-8 shows U+FFFD for each byte that
+        // is not; its exact bytes follow in hex.
+        if (!PathIsUtf8(job.dataPath))
+            line["source_hex"] = PathHex(job.dataPath);
+        if (!PathIsUtf8(job.indexPath))
+            line["index_hex"] = PathHex(job.indexPath);
+        if (!outputsExact)
+            line["outputs_hex"] = outputsHex;
+        if (file.skipReason != nullptr)
+            line["skipped"] = *file.skipReason;
+        std::printf("%s\n",
+                    line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    }
+    void Summary(const std::string& line) override { std::fputs(line.c_str(), stderr); }
+};
+
+std::unique_ptr<ConvertOutput> MakeConvertOutput(bool json) {
+    if (json)
+        return std::make_unique<JsonOutput>();
+    return std::make_unique<TextOutput>();
+}
+
+// "[cancelled: ][K skipped, ]D done, F failed[, C cancelled]; frames ...\n"
+std::string SummaryLine(bool cancelled, size_t kept, size_t done, size_t failed, size_t notFinished,
+                        const FileStats& total) {
+    std::string line = cancelled ? "cancelled: " : "";
+    if (kept > 0)
+        line += std::to_string(kept) + " skipped, ";
+    line += std::to_string(done) + " done, " + std::to_string(failed) + " failed";
+    if (notFinished > 0)
+        line += ", " + std::to_string(notFinished) + " cancelled";
+    line += "; frames saved " + std::to_string(total.framesSaved) + ", skipped " +
+            std::to_string(total.framesSkipped) + ", unreadable " +
+            std::to_string(total.framesUnreadable) + ", kept at full size " +
+            std::to_string(total.framesFullSize) + ", damaged " +
+            std::to_string(total.framesDamaged) + "\n";
+    return line;
+}
+
 int RunConvert(const ConvertOptions& options) {
     std::vector<PlannedSource> plan;
     std::string planError;
@@ -198,72 +319,19 @@ int RunConvert(const ConvertOptions& options) {
 
     MessageQueue queue;
 
-    ProgressBar progress(!options.json && isatty(STDERR_FILENO) != 0);
+    const std::unique_ptr<ConvertOutput> output = MakeConvertOutput(options.json);
+    ProgressBar progress(output->ShowsProgress() && isatty(STDERR_FILENO) != 0);
     std::vector<bool> reported(jobs.size(), false);
     std::vector<FileStats> outcomes(jobs.size());
     bool cancelled = false;
 
     auto report = [&](size_t row, int64_t status) {
-        const ConvertJob& job = jobs[row];
-        const FileStats& stats = outcomes[row];
         const std::string text = skipped[row]  ? std::string("skipped")
                                  : status == 0 ? std::string("cancelled")
                                                : StatusText(status);
         progress.Clear();
-        if (options.json) {
-            std::vector<std::wstring> outputPaths;
-            uint64_t bytesOut = 0;
-            if (status == STATUS_DONE) {
-                for (const std::string& path : {OutputDataPath(plan[row].outputDir, job),
-                                                OutputIndexPath(plan[row].outputDir, job)}) {
-                    outputPaths.push_back(PathFromBytes(path));
-                    bytesOut += FileBytes(path);
-                }
-            }
-            nlohmann::json outputs = nlohmann::json::array();
-            nlohmann::json outputsHex = nlohmann::json::array();
-            bool outputsExact = true;
-            for (const std::wstring& path : outputPaths) {
-                outputs.push_back(WideToUtf8(path));
-                outputsHex.push_back(PathHex(path));
-                outputsExact = outputsExact && PathIsUtf8(path);
-            }
-            nlohmann::json line = {
-                {"sequence", job.sequence},
-                {"source", WideToUtf8(job.dataPath)},
-                {"index", WideToUtf8(job.indexPath)},
-                {"width", job.width},
-                {"height", job.height},
-                {"size", sizeTexts[row]},
-                {"status", status},
-                {"text", text},
-                {"outputs", outputs},
-                {"frames_saved", stats.framesSaved},
-                {"frames_skipped", stats.framesSkipped},
-                {"frames_unreadable", stats.framesUnreadable},
-                {"frames_full_size", stats.framesFullSize},
-                {"frames_damaged", stats.framesDamaged},
-                {"bytes_in",
-                 FileBytes(PathToBytes(job.dataPath)) + FileBytes(PathToBytes(job.indexPath))},
-                {"bytes_out", bytesOut},
-            };
-            // A path whose bytes are not UTF-8 shows U+FFFD for each byte that
-            // is not; its exact bytes follow in hex.
-            if (!PathIsUtf8(job.dataPath))
-                line["source_hex"] = PathHex(job.dataPath);
-            if (!PathIsUtf8(job.indexPath))
-                line["index_hex"] = PathHex(job.indexPath);
-            if (!outputsExact)
-                line["outputs_hex"] = outputsHex;
-            if (skipped[row])
-                line["skipped"] = skipReasons[row];
-            std::printf(
-                "%s\n",
-                line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-        } else {
-            std::printf("%d\t%s\t%s\t%s\t%s\n", job.sequence, sizeTexts[row].c_str(), text.c_str(),
-                        PathToBytes(job.dataPath).c_str(), PathToBytes(job.indexPath).c_str());
-        }
+        output->File({jobs[row], plan[row].outputDir, sizeTexts[row], status, text, outcomes[row],
+                      skipped[row] ? &skipReasons[row] : nullptr});
         std::fflush(stdout);
         reported[row] = true;
     };
@@ -348,22 +416,7 @@ int RunConvert(const ConvertOptions& options) {
         total.framesDamaged += stats.framesDamaged;
     }
     const size_t failed = jobs.size() - done - kept - notFinished;
-    // The summary goes with the per-file lines, or to stderr beside JSON lines.
-    std::FILE* summary = options.json ? stderr : stdout;
-    std::fprintf(summary, "%s", cancelled ? "cancelled: " : "");
-    if (kept > 0)
-        std::fprintf(summary, "%zu skipped, ", kept);
-    std::fprintf(summary, "%zu done, %zu failed", done, failed);
-    if (notFinished > 0)
-        std::fprintf(summary, ", %zu cancelled", notFinished);
-    std::fprintf(summary,
-                 "; frames saved %llu, skipped %llu, unreadable %llu, "
-                 "kept at full size %llu, damaged %llu\n",
-                 static_cast<unsigned long long>(total.framesSaved),
-                 static_cast<unsigned long long>(total.framesSkipped),
-                 static_cast<unsigned long long>(total.framesUnreadable),
-                 static_cast<unsigned long long>(total.framesFullSize),
-                 static_cast<unsigned long long>(total.framesDamaged));
+    output->Summary(SummaryLine(cancelled, kept, done, failed, notFinished, total));
     if (cancelled)
         return 130;  // as the shell reports a command ended by Ctrl-C
     if (failed != 0)

@@ -95,126 +95,190 @@ void PrintHeadText(const void* record, std::span<const FieldDesc> fields) {
         std::printf("  %-11s %s\n", f.name, FieldText(record, f).c_str());
 }
 
-// Ends a check: the JSON document or "intact" on stdout, what was damaged on
-// stderr. Returns the exit code.
-int Report(bool asJson, Json& doc, bool intact, const std::string& error) {
-    if (asJson) {
-        doc["intact"] = intact;
-        if (!intact)
-            doc["error"] = error;
-        std::printf("%s\n", DumpJson(doc, 2).c_str());
-    } else if (intact) {
-        std::printf("intact\n");
-    }
-    std::fflush(stdout);
-    if (!intact)
-        std::fprintf(stderr, "damaged: %s\n", error.c_str());
-    return intact ? 0 : 1;
-}
+// The form of info's output, chosen once: lines as the check goes, or one
+// JSON document at its end.
+class InfoOutput {
+  public:
+    virtual ~InfoOutput() = default;
 
-int InfoZova(const std::string& dataPath, std::string indexPath, bool asJson) {
-    Json doc = {{"format", "ZOVA"}};
-    PutPath(doc, "data", dataPath);
-    std::string error;
-    if (indexPath.empty() && !FindBeside(dataPath, L".zoi", indexPath, error)) {
-        PutPath(doc, "index", indexPath);
-        return Report(asJson, doc, false, error);
+    // The pair under check; its index may be a name that was not found.
+    virtual void Pair(Format format, const std::string& dataPath, const std::string& indexPath) = 0;
+    virtual void ZovaHead(const ZovaPairInfo& info) = 0;
+    virtual void Frame(const ZovaFrameInfo& frame) = 0;
+    virtual void ZiviHead(const ZiviPairInfo& info) = 0;
+    virtual void Image(uint64_t number, const ZiviImage& image, uint32_t crc) = 0;
+    // The check ran, to its end or to the first damage.
+    virtual void Checked() = 0;
+
+    // Ends a check: the JSON document or "intact" on stdout, what was damaged
+    // on stderr. Returns the exit code.
+    int End(bool intact, const std::string& error) {
+        Result(intact, error);
+        std::fflush(stdout);
+        if (!intact)
+            std::fprintf(stderr, "damaged: %s\n", error.c_str());
+        return intact ? 0 : 1;
     }
-    PutPath(doc, "index", indexPath);
-    Json frames = Json::array();
-    auto onHead = [&](const ZovaPairInfo& info) {
-        if (asJson) {
-            doc["header"] = FieldsToJson(&info.head, SourceHeadFields());
-            doc["firstFrame"] = info.range.firstFrame;
-            doc["lastFrame"] = info.range.lastFrame;
-            doc["frameCount"] = info.frameCount;
-            doc["dataSize"] = info.dataSize;
-            return;
-        }
-        std::printf("ZOVA data %s\n     index %s\n", dataPath.c_str(), indexPath.c_str());
+
+  protected:
+    virtual void Result(bool intact, const std::string& error) = 0;
+};
+
+// Header and frames line by line as they are checked, then "intact".
+class TextOutput final : public InfoOutput {
+  public:
+    void Pair(Format, const std::string& dataPath, const std::string& indexPath) override {
+        dataPath_ = dataPath;
+        indexPath_ = indexPath;
+    }
+    void ZovaHead(const ZovaPairInfo& info) override {
+        std::printf("ZOVA data %s\n     index %s\n", dataPath_.c_str(), indexPath_.c_str());
         std::printf("header (version %u):\n", info.head.version);
         PrintHeadText(&info.head, SourceHeadFields());
         std::printf("frames %d..%d: %u present, data file %llu bytes\n", info.range.firstFrame,
                     info.range.lastFrame, info.frameCount,
                     static_cast<unsigned long long>(info.dataSize));
-    };
-    Json unreadable = Json::array();
-    auto onFrame = [&](const ZovaFrameInfo& f) {
+    }
+    void Frame(const ZovaFrameInfo& f) override {
         if (f.error != nullptr) {
-            // A frame that conversion counts as unreadable: named, and the
-            // check goes on with the next block.
-            unreadable.push_back(f.frameNumber);
-            if (asJson) {
-                frames.push_back({{"frame", f.frameNumber},
-                                  {"offset", f.blockOffset},
-                                  {"blockLength", f.blockLength},
-                                  {"unreadable", *f.error}});
-            } else {
-                std::printf("frame %d: offset=%llu unreadable: %s\n", f.frameNumber,
-                            static_cast<unsigned long long>(f.blockOffset), f.error->c_str());
-            }
-            return;
-        }
-        if (asJson) {
-            Json j = {{"frame", f.frameNumber},
-                      {"offset", f.blockOffset},
-                      {"blockLength", f.blockLength},
-                      {"jpegSize", f.frame->jpegSize},
-                      {"crc", fileio::Hex32(f.crc)}};
-            j["values"] = FieldsToJson(f.frame, SourceFrameFields());
-            frames.push_back(std::move(j));
+            std::printf("frame %d: offset=%llu unreadable: %s\n", f.frameNumber,
+                        static_cast<unsigned long long>(f.blockOffset), f.error->c_str());
             return;
         }
         std::printf("frame %d: offset=%llu jpegSize=%u crc=%s%s\n", f.frameNumber,
                     static_cast<unsigned long long>(f.blockOffset), f.frame->jpegSize,
                     fileio::Hex32(f.crc).c_str(), FieldLine(f.frame, SourceFrameFields()).c_str());
-    };
-    const bool intact = CheckZovaPair(dataPath, indexPath, onHead, onFrame, error);
-    doc["frames"] = std::move(frames);
-    doc["unreadableFrames"] = std::move(unreadable);
-    return Report(asJson, doc, intact, error);
-}
-
-int InfoZivi(const std::string& dataPath, std::string indexPath, bool asJson) {
-    Json doc = {{"format", "ZIVI"}};
-    PutPath(doc, "data", dataPath);
-    std::string error;
-    if (indexPath.empty() && !FindBeside(dataPath, L".dex", indexPath, error)) {
-        PutPath(doc, "index", indexPath);
-        return Report(asJson, doc, false, error);
     }
-    PutPath(doc, "index", indexPath);
-    Json images = Json::array();
-    uint64_t number = 0;
-    auto onHead = [&](const ZiviPairInfo& info) {
-        if (asJson) {
-            doc["header"] = FieldsToJson(&info.head, OutputHeadFields());
-            doc["imageCount"] = info.imageCount;
-            doc["dataSize"] = info.dataSize;
-            return;
-        }
-        std::printf("ZIVI data %s\n     index %s\nheader:\n", dataPath.c_str(), indexPath.c_str());
+    void ZiviHead(const ZiviPairInfo& info) override {
+        std::printf("ZIVI data %s\n     index %s\nheader:\n", dataPath_.c_str(),
+                    indexPath_.c_str());
         PrintHeadText(&info.head, OutputHeadFields());
         std::printf("images: %llu, data file %llu bytes\n",
                     static_cast<unsigned long long>(info.imageCount),
                     static_cast<unsigned long long>(info.dataSize));
-    };
-    auto onImage = [&](const ZiviImage& image, uint32_t crc) {
-        if (asJson) {
-            Json j = {{"image", number}, {"offset", image.offset}, {"crc", fileio::Hex32(crc)}};
-            j["record"] = FieldsToJson(&image.record, ImageRecordFields());
-            images.push_back(std::move(j));
-        } else {
-            std::printf("image %llu: offset=%llu crc=%s%s\n",
-                        static_cast<unsigned long long>(number),
-                        static_cast<unsigned long long>(image.offset), fileio::Hex32(crc).c_str(),
-                        FieldLine(&image.record, ImageRecordFields()).c_str());
+    }
+    void Image(uint64_t number, const ZiviImage& image, uint32_t crc) override {
+        std::printf("image %llu: offset=%llu crc=%s%s\n", static_cast<unsigned long long>(number),
+                    static_cast<unsigned long long>(image.offset), fileio::Hex32(crc).c_str(),
+                    FieldLine(&image.record, ImageRecordFields()).c_str());
+    }
+    void Checked() override {}
+
+  protected:
+    void Result(bool intact, const std::string&) override {
+        if (intact)
+            std::printf("intact\n");
+    }
+
+  private:
+    std::string dataPath_;
+    std::string indexPath_;
+};
+
+// One JSON document: the pair, its header, a list of its frames (ZOVA) or
+// images (ZIVI), and the result.
+class JsonOutput final : public InfoOutput {
+  public:
+    void Pair(Format format, const std::string& dataPath, const std::string& indexPath) override {
+        format_ = format;
+        doc_ = Json::object();
+        doc_["format"] = format == Format::Zova ? "ZOVA" : "ZIVI";
+        PutPath(doc_, "data", dataPath);
+        PutPath(doc_, "index", indexPath);
+    }
+    void ZovaHead(const ZovaPairInfo& info) override {
+        doc_["header"] = FieldsToJson(&info.head, SourceHeadFields());
+        doc_["firstFrame"] = info.range.firstFrame;
+        doc_["lastFrame"] = info.range.lastFrame;
+        doc_["frameCount"] = info.frameCount;
+        doc_["dataSize"] = info.dataSize;
+    }
+    void Frame(const ZovaFrameInfo& f) override {
+        if (f.error != nullptr) {
+            // A frame that conversion counts as unreadable: named, and the
+            // check goes on with the next block.
+            unreadable_.push_back(f.frameNumber);
+            list_.push_back({{"frame", f.frameNumber},
+                             {"offset", f.blockOffset},
+                             {"blockLength", f.blockLength},
+                             {"unreadable", *f.error}});
+            return;
         }
-        ++number;
-    };
-    const bool intact = CheckZiviPair(dataPath, indexPath, onHead, onImage, error);
-    doc["images"] = std::move(images);
-    return Report(asJson, doc, intact, error);
+        Json j = {{"frame", f.frameNumber},
+                  {"offset", f.blockOffset},
+                  {"blockLength", f.blockLength},
+                  {"jpegSize", f.frame->jpegSize},
+                  {"crc", fileio::Hex32(f.crc)}};
+        j["values"] = FieldsToJson(f.frame, SourceFrameFields());
+        list_.push_back(std::move(j));
+    }
+    void ZiviHead(const ZiviPairInfo& info) override {
+        doc_["header"] = FieldsToJson(&info.head, OutputHeadFields());
+        doc_["imageCount"] = info.imageCount;
+        doc_["dataSize"] = info.dataSize;
+    }
+    void Image(uint64_t number, const ZiviImage& image, uint32_t crc) override {
+        Json j = {{"image", number}, {"offset", image.offset}, {"crc", fileio::Hex32(crc)}};
+        j["record"] = FieldsToJson(&image.record, ImageRecordFields());
+        list_.push_back(std::move(j));
+    }
+    void Checked() override {
+        if (format_ == Format::Zova) {
+            doc_["frames"] = std::move(list_);
+            doc_["unreadableFrames"] = std::move(unreadable_);
+        } else {
+            doc_["images"] = std::move(list_);
+        }
+    }
+
+  protected:
+    void Result(bool intact, const std::string& error) override {
+        doc_["intact"] = intact;
+        if (!intact)
+            doc_["error"] = error;
+        std::printf("%s\n", DumpJson(doc_, 2).c_str());
+    }
+
+  private:
+    Format format_ = Format::Unknown;
+    Json doc_;
+    Json list_ = Json::array();        // frames or images
+    Json unreadable_ = Json::array();  // frame numbers
+};
+
+std::unique_ptr<InfoOutput> MakeInfoOutput(bool asJson) {
+    if (asJson)
+        return std::make_unique<JsonOutput>();
+    return std::make_unique<TextOutput>();
+}
+
+int InfoZova(const std::string& dataPath, std::string indexPath, InfoOutput& out) {
+    std::string error;
+    if (indexPath.empty() && !FindBeside(dataPath, L".zoi", indexPath, error)) {
+        out.Pair(Format::Zova, dataPath, indexPath);
+        return out.End(false, error);
+    }
+    out.Pair(Format::Zova, dataPath, indexPath);
+    const bool intact = CheckZovaPair(
+        dataPath, indexPath, [&](const ZovaPairInfo& info) { out.ZovaHead(info); },
+        [&](const ZovaFrameInfo& f) { out.Frame(f); }, error);
+    out.Checked();
+    return out.End(intact, error);
+}
+
+int InfoZivi(const std::string& dataPath, std::string indexPath, InfoOutput& out) {
+    std::string error;
+    if (indexPath.empty() && !FindBeside(dataPath, L".dex", indexPath, error)) {
+        out.Pair(Format::Zivi, dataPath, indexPath);
+        return out.End(false, error);
+    }
+    out.Pair(Format::Zivi, dataPath, indexPath);
+    uint64_t number = 0;
+    const bool intact = CheckZiviPair(
+        dataPath, indexPath, [&](const ZiviPairInfo& info) { out.ZiviHead(info); },
+        [&](const ZiviImage& image, uint32_t crc) { out.Image(number++, image, crc); }, error);
+    out.Checked();
+    return out.End(intact, error);
 }
 
 }  // namespace
@@ -232,7 +296,7 @@ void AddInfoCommand(CLI::App& app, int& exitCode) {
         ->required();
     command->callback([options, &exitCode] {
         const std::string& path = options->path;
-        const bool asJson = options->asJson;
+        const std::unique_ptr<InfoOutput> out = MakeInfoOutput(options->asJson);
         // Given an index, the data file beside it is checked with it.
         std::string dataPath = path;
         std::string indexPath;
@@ -241,19 +305,17 @@ void AddInfoCommand(CLI::App& app, int& exitCode) {
         if (ext == ".zoi" || ext == ".dex") {
             indexPath = path;
             if (!FindBeside(path, ext == ".zoi" ? L".zova" : L".zivi", dataPath, error)) {
-                Json doc = {{"format", ext == ".zoi" ? "ZOVA" : "ZIVI"}};
-                PutPath(doc, "data", dataPath);
-                PutPath(doc, "index", indexPath);
-                exitCode = Report(asJson, doc, false, error);
+                out->Pair(ext == ".zoi" ? Format::Zova : Format::Zivi, dataPath, indexPath);
+                exitCode = out->End(false, error);
                 return;
             }
         }
         switch (DetectFormat(dataPath)) {
             case Format::Zova:
-                exitCode = InfoZova(dataPath, indexPath, asJson);
+                exitCode = InfoZova(dataPath, indexPath, *out);
                 break;
             case Format::Zivi:
-                exitCode = InfoZivi(dataPath, indexPath, asJson);
+                exitCode = InfoZivi(dataPath, indexPath, *out);
                 break;
             case Format::Unknown:
                 std::fprintf(stderr,
