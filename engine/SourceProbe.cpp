@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "engine/ComponentOwners.h"
 #include "engine/OutputHead.h"
 #include "engine/PathText.h"
 
@@ -112,23 +113,15 @@ bool IsSourceFileName(std::string_view nameOrPath) {
 }
 
 bool ProbeSourceFile(ConvertJob& job, const ComponentFactories& components) {
-    IRlomfFile* reader = nullptr;
-    components.createReader(&reader);
-    char* dataPath = nullptr;
-    char* indexPath = nullptr;
-    WideToOem(job.dataPath, &dataPath);
-    WideToOem(job.indexPath, &indexPath);
-    const int opened = reader->OpenFile(dataPath, indexPath, 0);
-    delete[] dataPath;
-    delete[] indexPath;
-    if (opened == 1) {
-        const SourceFileHead* head = reader->GetHead();
-        job.width = head->imageWidth;
-        job.height = head->imageHeight;
-        reader->CloseFile();
-    }
-    reader->Release();
-    return opened == 1;
+    ReaderOwner reader;
+    components.createReader(reader.Receive());
+    if (reader->OpenFile(NarrowPath(job.dataPath).get(), NarrowPath(job.indexPath).get(), 0) != 1)
+        return false;
+    reader.MarkOpen();
+    const SourceFileHead* head = reader->GetHead();
+    job.width = head->imageWidth;
+    job.height = head->imageHeight;
+    return true;
 }
 
 std::string SizeText(int width, int height) {

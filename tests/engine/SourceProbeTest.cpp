@@ -9,6 +9,7 @@
 
 #include "engine/ConvertJob.h"
 #include "engine/PathText.h"
+#include "engine/ScriptedComponents.h"
 #include "engine/SourceProbe.h"
 
 namespace {
@@ -31,6 +32,49 @@ TEST(SourceProbeTest, IndexPathAndBaseName) {
     for (const Case& c : cases) {
         EXPECT_EQ(IndexPathFor(c.path), c.index) << WideToUtf8(c.path);
         EXPECT_EQ(BaseNameOf(c.path), c.base) << WideToUtf8(c.path);
+    }
+}
+
+// The probe reads the header only from a reader that opened with 1, closes
+// only what it opened, and releases the reader on every way out, an exception
+// included (which is passed on to the caller).
+TEST(SourceProbeTest, ProbeCallsAndSize) {
+    struct Case {
+        const char* name;
+        int openResult;
+        const char* throwIn;
+        bool read;
+        std::vector<std::string> calls;  // after create and OpenFile
+    };
+    const Case cases[] = {
+        {"opens", 1, "", true, {"GetHead", "CloseFile", "Release"}},
+        {"refused", 0, "", false, {"Release"}},
+        {"opens-with-two", 2, "", false, {"Release"}},
+        {"open-throws", 1, "OpenFile", false, {"Release"}},
+        {"head-throws", 1, "GetHead", false, {"GetHead", "CloseFile", "Release"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedComponents components;
+        SourceScript script;
+        script.openResult = c.openResult;
+        script.imageWidth = 4096;
+        script.imageHeight = -3000;  // sign-extended into the job
+        script.throwIn = c.throwIn;
+        components.scripts["/src/run.zova"] = script;
+        ConvertJob job = ScriptedJob("run");
+        job.width = 7;
+        job.height = 8;
+        if (std::string(c.throwIn).empty()) {
+            EXPECT_EQ(ProbeSourceFile(job, components.Factories()), c.read);
+        } else {
+            EXPECT_THROW(ProbeSourceFile(job, components.Factories()), std::bad_alloc);
+        }
+        std::vector<std::string> expected = {"create", "OpenFile /src/run.zova /src/run.zoi 0"};
+        expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+        EXPECT_EQ(components.log.Entries(), expected);
+        EXPECT_EQ(job.width, c.read ? 4096 : 7);
+        EXPECT_EQ(job.height, c.read ? -3000 : 8);
     }
 }
 
