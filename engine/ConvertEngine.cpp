@@ -12,8 +12,7 @@
 #include "engine/ComponentOwners.h"
 #include "engine/FramePipeline.h"
 #include "engine/OutputHead.h"
-#include "engine/PathText.h"
-#include "engine/SourceProbe.h"
+#include "engine/PathRules.h"
 
 namespace {
 
@@ -158,7 +157,6 @@ std::optional<int32_t> ConvertEngine::ConvertSource(ConvertJob* job, FileStats& 
     UniversalTrackInfo_Ex outputHead;
     WriterOwner writer;
 
-    const std::wstring baseName = BaseNameOf(job->dataPath);
     components_.createReader(reader.Receive());
     if (!reader)
         throw std::bad_alloc();
@@ -180,8 +178,9 @@ std::optional<int32_t> ConvertEngine::ConvertSource(ConvertJob* job, FileStats& 
 
     failure = STATUS_OUTPUT_CREATE_FAILED;
     {
-        const NarrowPath outputData(m_outputDir + L"/" + baseName + L".zivi");
-        const NarrowPath outputIndex(m_outputDir + L"/" + baseName + L".dex");
+        const OutputPaths output = OutputPathsOf(m_outputDir, job->dataPath);
+        const NarrowPath outputData(output.data);
+        const NarrowPath outputIndex(output.index);
         // An output that would replace a source of this batch is refused as an
         // output that cannot be created, before anything is written.
         if (!IsSourceFile(outputData.get()) && !IsSourceFile(outputIndex.get()))
