@@ -4,15 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <utility>
 
+#include "engine/ComponentOwners.h"
 #include "engine/FramePipeline.h"
 #include "engine/OutputHead.h"
-#include "engine/PathText.h"
-#include "engine/SourceProbe.h"
+#include "engine/PathRules.h"
 
 namespace {
 
@@ -90,12 +90,10 @@ bool ConvertEngine::IsSourceFile(const char* path) {
         sourceFiles_.clear();
         for (const ConvertJob* job : m_jobs) {
             for (const std::wstring* source : {&job->dataPath, &job->indexPath}) {
-                char* narrow = nullptr;
-                WideToOem(*source, &narrow);
+                const NarrowPath narrow(*source);
                 struct stat st {};
-                if (::stat(narrow, &st) == 0)
+                if (::stat(narrow.get(), &st) == 0)
                     sourceFiles_.emplace_back(st.st_dev, st.st_ino);
-                delete[] narrow;
             }
         }
         std::sort(sourceFiles_.begin(), sourceFiles_.end());
@@ -129,94 +127,49 @@ void ConvertEngine::KeepStats(const ConvertJob* job, const FileStats& stats) {
     stats_[row] = stats;
 }
 
-namespace {
-
-// A path narrowed for a component call, freed with the object.
-std::unique_ptr<char[]> Narrowed(const std::wstring& wide) {
-    char* narrow = nullptr;
-    WideToOem(wide, &narrow);
-    return std::unique_ptr<char[]>(narrow);
-}
-
-}  // namespace
-
 void ConvertEngine::ConvertFile(ConvertJob* job) {
     FileStats stats;
-    IRlomfFile* reader = nullptr;
-    bool readerOpen = false;
-    WlomfFile* writer = nullptr;  // until Final has been called on it
-    bool posted = true;           // false for a cancelled job
     // What an exception at the current step fails the file with.
     int32_t failure = STATUS_SOURCE_READ_FAILED;
-    // The writer's header: stays alive and unchanged until Final has returned.
-    UniversalTrackInfo_Ex outputHead;
+    std::optional<int32_t> status;  // none for a cancelled job
     try {
-        const std::wstring baseName = BaseNameOf(job->dataPath);
-        components_.createReader(&reader);
-        if (reader == nullptr)
-            throw std::bad_alloc();
-        const int opened =
-            reader->OpenFile(Narrowed(job->dataPath).get(), Narrowed(job->indexPath).get(), 0);
-        if (opened == 0) {
-            stats.status = STATUS_SOURCE_READ_FAILED;
-        } else {
-            readerOpen = true;
-            ConvertOpened(job, baseName, reader, outputHead, writer, failure, stats, posted);
-        }
+        status = ConvertSource(job, stats, failure);
     } catch (...) {
-        stats.status = failure;
-        posted = true;
+        status = failure;
     }
-    // Every path ends the writer with Final, closes what was opened and
-    // releases the reader, in that order; a call that throws is passed over.
-    if (writer != nullptr) {
-        // The pair was not completed (cancelled, a failed write, an exception):
-        // it is discarded, and whatever stood under its names stays as it was.
-        // A writer whose header was refused holds nothing to discard.
-        if (stats.status != STATUS_SET_HEAD_FAILED) {
-            try {
-                writer->Discard();
-            } catch (...) {
-            }
-        }
-        try {
-            writer->Final();
-        } catch (...) {
-        }
-    }
-    if (readerOpen) {
-        try {
-            reader->CloseFile();
-        } catch (...) {
-        }
-    }
-    if (reader != nullptr) {
-        try {
-            reader->Release();
-        } catch (...) {
-        }
-    }
-    if (posted) {
-        PostStatus(job, stats);
-    } else {
+    if (!status) {
         try {
             KeepStats(job, stats);  // nothing is posted for a cancelled job
         } catch (...) {
         }
+        return;
     }
+    stats.status = *status;
+    PostStatus(job, stats);
 }
 
-void ConvertEngine::ConvertOpened(ConvertJob* job, const std::wstring& baseName, IRlomfFile* reader,
-                                  UniversalTrackInfo_Ex& outputHead, WlomfFile*& writer,
-                                  int32_t& failure, FileStats& stats, bool& posted) {
+std::optional<int32_t> ConvertEngine::ConvertSource(ConvertJob* job, FileStats& stats,
+                                                    int32_t& failure) {
+    // Ended in the reverse order, however this is left: the writer first, with
+    // Final (while the header it was given is still here, unchanged), then the
+    // reader, closed and released.
+    ReaderOwner reader;
+    UniversalTrackInfo_Ex outputHead;
+    WriterOwner writer;
+
+    components_.createReader(reader.Receive());
+    if (!reader)
+        throw std::bad_alloc();
+    if (reader->OpenFile(NarrowPath(job->dataPath).get(), NarrowPath(job->indexPath).get(), 0) == 0)
+        return STATUS_SOURCE_READ_FAILED;
+    reader.MarkOpen();
+
     FrameRange range;
     std::memset(&range, 0, sizeof range);
     reader->GetFrameRange(&range);
     const SourceFileHead* sourceHead = reader->GetHead();
-    if (sourceHead == nullptr) {
-        stats.status = STATUS_SOURCE_READ_FAILED;
-        return;
-    }
+    if (sourceHead == nullptr)
+        return STATUS_SOURCE_READ_FAILED;
     // Whether the file is halved follows the header read now, for the output
     // header and the frames alike: the job's width was probed when the file
     // was added, and the file may have changed since.
@@ -225,44 +178,35 @@ void ConvertEngine::ConvertOpened(ConvertJob* job, const std::wstring& baseName,
 
     failure = STATUS_OUTPUT_CREATE_FAILED;
     {
-        const std::unique_ptr<char[]> outputData =
-            Narrowed(m_outputDir + L"/" + baseName + L".zivi");
-        const std::unique_ptr<char[]> outputIndex =
-            Narrowed(m_outputDir + L"/" + baseName + L".dex");
+        const OutputPaths output = OutputPathsOf(m_outputDir, job->dataPath);
+        const NarrowPath outputData(output.data);
+        const NarrowPath outputIndex(output.index);
         // An output that would replace a source of this batch is refused as an
         // output that cannot be created, before anything is written.
         if (!IsSourceFile(outputData.get()) && !IsSourceFile(outputIndex.get()))
-            writer = components_.createWriter(outputData.get(), outputIndex.get());
+            writer.Own(components_.createWriter(outputData.get(), outputIndex.get()));
     }
-    if (writer == nullptr) {
-        stats.status = STATUS_OUTPUT_CREATE_FAILED;
-        return;
-    }
+    if (!writer)
+        return STATUS_OUTPUT_CREATE_FAILED;
 
     failure = STATUS_SET_HEAD_FAILED;
     BuildOutputHead(sourceHead, &outputHead);
-    if (writer->SetFileHead(&outputHead) == 0) {
-        stats.status = STATUS_SET_HEAD_FAILED;
-        return;
-    }
+    if (writer->SetFileHead(&outputHead) == 0)
+        return STATUS_SET_HEAD_FAILED;
+    writer.MarkHeadAccepted();
 
     failure = STATUS_WRITE_FAILED;
     const FrameLoopResult loop = RunFrameLoop(
-        reader, writer, range, width, height, m_cancel,
+        reader.get(), writer.get(), range, width, height, m_cancel,
         [&](int32_t permille) { m_hWndNotify->Post(WM_CONVERT_STATUS, job->row, permille); },
         m_threads);
     TakeCounters(stats, loop.counters);
-    if (loop.cancelled) {
-        posted = false;
-        return;
-    }
-    if (loop.writeFailed) {
-        stats.status = STATUS_WRITE_FAILED;
-        return;
-    }
+    if (loop.cancelled)
+        return std::nullopt;
+    if (loop.writeFailed)
+        return STATUS_WRITE_FAILED;
 
     writer->GetFileHead();
-    WlomfFile* finishing = writer;
-    writer = nullptr;  // Final is its last call, whatever it does
-    stats.status = finishing->Final() == 0 ? STATUS_WRITE_FAILED : STATUS_DONE;
+    // Final is the writer's last call, whatever it does.
+    return writer.Take()->Final() == 0 ? STATUS_WRITE_FAILED : STATUS_DONE;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -71,14 +72,10 @@ class ConvertEngine {
     virtual std::thread LaunchWorker();
 
   private:
-    // ConvertFile's steps after the source has opened; `outputHead` is the
-    // caller's, so that it outlives Final. Leaves in `writer`
-    // the writer still to be ended with Final, in `failure` the status that
-    // an exception from the current step stands for, and clears `posted` for
-    // a cancelled job.
-    void ConvertOpened(ConvertJob* job, const std::wstring& baseName, IRlomfFile* reader,
-                       UniversalTrackInfo_Ex& outputHead, WlomfFile*& writer, int32_t& failure,
-                       FileStats& stats, bool& posted);
+    // ConvertFile's steps. Gives the status to post, or nothing for a
+    // cancelled job; keeps in `failure` the status that an exception from the
+    // current step stands for.
+    std::optional<int32_t> ConvertSource(ConvertJob* job, FileStats& stats, int32_t& failure);
     // Keeps the job's outcome for Stats, then posts its final status.
     void PostStatus(const ConvertJob* job, const FileStats& stats);
     void KeepStats(const ConvertJob* job, const FileStats& stats);

@@ -8,8 +8,8 @@
 
 #include "components/FileIO.h"
 #include "components/ZovaFormat.h"
+#include "engine/PathRules.h"
 #include "engine/PathText.h"
-#include "engine/SourceProbe.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ QString SourceReason(const ConvertJob& job) {
 }
 
 std::string OutputPair(const ConvertJob& job, const std::wstring& outputDir) {
-    const std::wstring base = outputDir + L"/" + BaseNameOf(job.dataPath);
-    return PathToBytes(base + L".zivi") + " + " + PathToBytes(base + L".dex");
+    const OutputPaths output = OutputPathsOf(outputDir, job.dataPath);
+    return PathToBytes(output.data) + " + " + PathToBytes(output.index);
 }
 
 QString OutputReason(const ConvertJob& job, const std::wstring& outputDir) {

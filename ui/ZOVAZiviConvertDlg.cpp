@@ -35,6 +35,7 @@
 #include <functional>
 #include <iterator>
 
+#include "engine/PathRules.h"
 #include "engine/PathText.h"
 #include "engine/SourceProbe.h"
 #include "ui/AboutDlg.h"
@@ -146,15 +147,6 @@ std::string Absolute(const std::string& path) {
     }
     cwd.resize(std::char_traits<char>::length(cwd.c_str()));
     return cwd + (cwd.ends_with('/') ? "" : "/") + path;
-}
-
-// The folder part of a path, without the trailing separator ("/" stays).
-std::wstring FolderOf(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L'/');
-    if (slash == std::wstring::npos) {
-        return std::wstring();
-    }
-    return slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
 }
 
 bool IsOutcome(int64_t value) {

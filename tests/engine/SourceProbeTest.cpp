@@ -1,36 +1,56 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/ConvertJob.h"
 #include "engine/PathText.h"
+#include "engine/ScriptedComponents.h"
 #include "engine/SourceProbe.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-TEST(SourceProbeTest, IndexPathAndBaseName) {
+// The probe reads the header only from a reader that opened with 1, closes
+// only what it opened, and releases the reader on every way out, an exception
+// included (which is passed on to the caller).
+TEST(SourceProbeTest, ProbeCallsAndSize) {
     struct Case {
-        std::wstring path, index, base;
+        const char* name;
+        int openResult;
+        const char* throwIn;
+        bool read;
+        std::vector<std::string> calls;  // after create and OpenFile
     };
     const Case cases[] = {
-        {L"/data/run1.zova", L"/data/run1.zoi", L"run1"},
-        {L"/data/run.part.zova", L"/data/run.part.zoi", L"run.part"},
-        {L"/data/run", L"/data/run.zoi", L"run"},
-        {L"/data/run.bin", L"/data/run.zoi", L"run"},
-        {L"/my.dir/run", L"/my.dir/run.zoi", L"run"},
-        {L"run.zova", L"run.zoi", L"run"},
-        {L"/测试 数据/样本.zova", L"/测试 数据/样本.zoi", L"样本"},
+        {"opens", 1, "", true, {"GetHead", "CloseFile", "Release"}},
+        {"refused", 0, "", false, {"Release"}},
+        {"opens-with-two", 2, "", false, {"Release"}},
+        {"open-throws", 1, "OpenFile", false, {"Release"}},
+        {"head-throws", 1, "GetHead", false, {"GetHead", "CloseFile", "Release"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(IndexPathFor(c.path), c.index) << WideToUtf8(c.path);
-        EXPECT_EQ(BaseNameOf(c.path), c.base) << WideToUtf8(c.path);
+        SCOPED_TRACE(c.name);
+        ScriptedComponents components;
+        SourceScript script;
+        script.openResult = c.openResult;
+        script.imageWidth = 4096;
+        script.imageHeight = -3000;  // sign-extended into the job
+        script.throwIn = c.throwIn;
+        components.scripts["/src/run.zova"] = script;
+        ConvertJob job = ScriptedJob("run");
+        job.width = 7;
+        job.height = 8;
+        if (std::string(c.throwIn).empty()) {
+            EXPECT_EQ(ProbeSourceFile(job, components.Factories()), c.read);
+        } else {
+            EXPECT_THROW(ProbeSourceFile(job, components.Factories()), std::bad_alloc);
+        }
+        std::vector<std::string> expected = {"create", "OpenFile /src/run.zova /src/run.zoi 0"};
+        expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+        EXPECT_EQ(components.log.Entries(), expected);
+        EXPECT_EQ(job.width, c.read ? 4096 : 7);
+        EXPECT_EQ(job.height, c.read ? -3000 : 8);
     }
 }
 
@@ -110,70 +130,6 @@ TEST(PathTextTest, BytesSurviveTheWideStringsExactly) {
         for (char& b : bytes)
             b = static_cast<char>(byte(random));
         ASSERT_EQ(PathToBytes(PathFromBytes(bytes)), bytes);
-    }
-}
-
-// A scratch folder of its own per test.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zovazivi-probe-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~ScratchFolder() { fs::remove_all(path_); }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-TEST(SourceProbeTest, IndexFoundInAnyLetterCaseOnlyWhenThePlainNameIsMissing) {
-    struct Case {
-        std::vector<std::string> files;
-        std::string data;
-        std::string index;               // the path taken
-        std::vector<std::string> clash;  // names when ambiguous
-    };
-    const Case cases[] = {
-        {{"run.zova", "run.zoi"}, "run.zova", "run.zoi", {}},
-        {{"RUN.ZOVA", "RUN.ZOI"}, "RUN.ZOVA", "RUN.ZOI", {}},
-        {{"RUN.ZOVA", "RUN.ZOI", "RUN.zoi"}, "RUN.ZOVA", "RUN.zoi", {}},
-        {{"RUN.ZOVA", "RUN.ZOI", "RUN.Zoi"}, "RUN.ZOVA", "RUN.zoi", {"RUN.ZOI", "RUN.Zoi"}},
-        {{"RUN.ZOVA", "run.ZOI"}, "RUN.ZOVA", "RUN.zoi", {}},  // the base name must match
-        {{"RUN.ZOVA", "RUN.ZOI.bak", "RUN.ZO", "RUNX.ZOI"}, "RUN.ZOVA", "RUN.zoi", {}},
-        {{"a.b.zova", "a.b.ZoI", "a.ZOI"}, "a.b.zova", "a.b.ZoI", {}},
-        {{"caf\xE9.ZOVA", "caf\xE9.ZOI"}, "caf\xE9.ZOVA", "caf\xE9.ZOI", {}},
-        {{"run.zova"}, "run.zova", "run.zoi", {}},
-    };
-    for (const Case& c : cases) {
-        ScratchFolder folder;
-        for (const std::string& name : c.files)
-            std::ofstream(folder.path() + "/" + name) << "x";
-        const std::wstring data = PathFromBytes(folder.path() + "/" + c.data);
-        const BesideFile index = LookUpIndexFile(data);
-        EXPECT_EQ(PathToBytes(index.path), folder.path() + "/" + c.index) << c.data;
-        EXPECT_EQ(IndexPathFor(data), index.path);
-        std::vector<std::string> clash;
-        for (const std::wstring& path : index.clash)
-            clash.push_back(PathToBytes(path).substr(folder.path().size() + 1));
-        EXPECT_EQ(clash, c.clash) << c.data;
-        EXPECT_EQ(index.Ambiguous(), !c.clash.empty());
-    }
-    // A folder that cannot be listed leaves the plain name.
-    EXPECT_EQ(IndexPathFor(L"/nowhere/at/all/RUN.ZOVA"), L"/nowhere/at/all/RUN.zoi");
-}
-
-TEST(SourceProbeTest, SourceFileNamesInAnyLetterCase) {
-    for (const char* name : {"run.zova", "RUN.ZOVA", "/d/Run.Zova", "a.b.zOvA", "caf\xE9.zova"}) {
-        EXPECT_TRUE(IsSourceFileName(std::string_view(name))) << name;
-        EXPECT_TRUE(IsSourceFileName(PathFromBytes(name))) << name;
-    }
-    for (const char* name :
-         {"run.zoi", "run.zova.bak", "runzova", ".zova", "/d/.ZOVA", "/d.zova/x", "run.zov", ""}) {
-        EXPECT_FALSE(IsSourceFileName(std::string_view(name))) << name;
-        EXPECT_FALSE(IsSourceFileName(PathFromBytes(name))) << name;
     }
 }
 

@@ -11,8 +11,8 @@
 #include "components/FileIO.h"
 #include "components/ZiviFile.h"
 #include "components/ZovaFile.h"
+#include "engine/PathRules.h"
 #include "engine/PathText.h"
-#include "engine/SourceProbe.h"
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/RecordFields.h"
 
@@ -22,16 +22,7 @@ enum class Format { Zova, Zivi, Unknown };
 
 // The last extension of the file name, in lower case (".zova" for "RUN.ZOVA").
 std::string Extension(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    std::string ext = path.substr(dot);
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext;
+    return AsciiLowerCase(ExtensionOf(path));
 }
 
 // The file beside `path` with its base name and `extension`, found as the

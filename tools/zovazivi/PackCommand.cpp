@@ -20,6 +20,7 @@
 
 #include "components/Formats.h"
 #include "components/ZovaWriter.h"
+#include "engine/PathRules.h"
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/RecordFields.h"
 
@@ -54,11 +55,7 @@ bool JpegSize(const std::vector<unsigned char>& jpeg, int& width, int& height) {
 }
 
 std::string IndexPathOf(const std::string& dataPath) {
-    const size_t slash = dataPath.find_last_of('/');
-    const size_t dot = dataPath.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return dataPath + ".zoi";
-    return dataPath.substr(0, dot) + ".zoi";
+    return WithExtension(dataPath, ".zoi");
 }
 
 struct PackOptions {

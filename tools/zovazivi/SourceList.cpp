@@ -13,8 +13,8 @@
 #include "components/ZiviFile.h"
 #include "components/ZovaFormat.h"
 #include "engine/OutputHead.h"
+#include "engine/PathRules.h"
 #include "engine/PathText.h"
-#include "engine/SourceProbe.h"
 
 namespace {
 
@@ -277,11 +277,11 @@ void MakeFoldersBelow(const std::string& root, const std::string& dir) {
 }
 
 std::string OutputDataPath(const std::string& outputDir, const ConvertJob& job) {
-    return outputDir + "/" + PathToBytes(BaseNameOf(job.dataPath)) + ".zivi";
+    return PathToBytes(OutputPathsOf(PathFromBytes(outputDir), job.dataPath).data);
 }
 
 std::string OutputIndexPath(const std::string& outputDir, const ConvertJob& job) {
-    return outputDir + "/" + PathToBytes(BaseNameOf(job.dataPath)) + ".dex";
+    return PathToBytes(OutputPathsOf(PathFromBytes(outputDir), job.dataPath).index);
 }
 
 uint64_t FileBytes(const std::string& path) {

@@ -1,0 +1,149 @@
+#include "engine/PathRules.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "engine/PathText.h"
+
+namespace {
+
+// Position where the file-name component of `path` starts.
+template <typename Char>
+size_t FileNameStart(std::basic_string_view<Char> path) {
+    const size_t slash = path.find_last_of(Char('/'));
+    return slash == std::basic_string_view<Char>::npos ? 0 : slash + 1;
+}
+
+// Length of `path` without the last extension of its file name.
+template <typename Char>
+size_t StemEnd(std::basic_string_view<Char> path) {
+    const size_t start = FileNameStart(path);
+    const size_t dot = path.find_last_of(Char('.'));
+    return dot == std::basic_string_view<Char>::npos || dot < start ? path.size() : dot;
+}
+
+template <typename Char>
+std::basic_string<Char> ReplaceExtension(std::basic_string_view<Char> path,
+                                         std::basic_string_view<Char> extension) {
+    std::basic_string<Char> replaced(path.substr(0, StemEnd(path)));
+    replaced += extension;
+    return replaced;
+}
+
+template <typename Char>
+Char LowerAscii(Char c) {
+    return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c - Char('A') + Char('a')) : c;
+}
+
+// Whether `text` ends in `suffix` (lower case ASCII) in any letter case.
+template <typename Char>
+bool EndsWithAnyCase(std::basic_string_view<Char> text, std::string_view suffix) {
+    if (text.size() < suffix.size())
+        return false;
+    const size_t start = text.size() - suffix.size();
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        if (LowerAscii(text[start + i]) != static_cast<Char>(suffix[i]))
+            return false;
+    }
+    return true;
+}
+
+template <typename Char>
+bool IsSourceName(std::basic_string_view<Char> nameOrPath) {
+    const std::basic_string_view<Char> name = nameOrPath.substr(FileNameStart(nameOrPath));
+    constexpr std::string_view kExtension = ".zova";
+    return name.size() > kExtension.size() && EndsWithAnyCase(name, kExtension);
+}
+
+}  // namespace
+
+std::wstring FolderOf(std::wstring_view path) {
+    const size_t slash = path.find_last_of(L'/');
+    if (slash == std::wstring_view::npos)
+        return std::wstring();
+    return slash == 0 ? std::wstring(L"/") : std::wstring(path.substr(0, slash));
+}
+
+std::wstring BaseNameOf(std::wstring_view path) {
+    const size_t start = FileNameStart(path);
+    return std::wstring(path.substr(start, StemEnd(path) - start));
+}
+
+std::string ExtensionOf(std::string_view path) {
+    return std::string(path.substr(StemEnd(path)));
+}
+
+std::string AsciiLowerCase(std::string text) {
+    for (char& c : text)
+        c = LowerAscii(c);
+    return text;
+}
+
+std::wstring WithExtension(std::wstring_view path, std::wstring_view extension) {
+    return ReplaceExtension(path, extension);
+}
+
+std::string WithExtension(std::string_view path, std::string_view extension) {
+    return ReplaceExtension(path, extension);
+}
+
+OutputPaths OutputPathsOf(std::wstring_view outputDir, std::wstring_view dataPath) {
+    std::wstring base(outputDir);
+    base += L'/';
+    base += BaseNameOf(dataPath);
+    return {base + L".zivi", base + L".dex"};
+}
+
+BesideFile FindBesideFile(const std::wstring& path, std::wstring_view extension) {
+    BesideFile found;
+    found.path = WithExtension(path, extension);
+    struct stat status {};
+    if (lstat(PathToBytes(found.path).c_str(), &status) == 0 || errno != ENOENT)
+        return found;
+
+    const std::wstring_view view(path);
+    const size_t nameStart = FileNameStart(view);
+    const std::wstring folder = path.substr(0, nameStart);
+    const std::string folderBytes = folder.empty() ? std::string(".") : PathToBytes(folder);
+    const std::string stem = PathToBytes(path.substr(nameStart, StemEnd(view) - nameStart));
+    const std::string lowerExtension = AsciiLowerCase(PathToBytes(extension));
+
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folderBytes.c_str()), closedir);
+    if (!dir)
+        return found;
+    std::vector<std::wstring> matches;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name.size() == stem.size() + lowerExtension.size() && name.starts_with(stem) &&
+            EndsWithAnyCase(name, lowerExtension)) {
+            matches.push_back(folder + PathFromBytes(name));
+        }
+    }
+    if (matches.size() == 1) {
+        found.path = matches.front();
+    } else if (matches.size() > 1) {
+        std::sort(matches.begin(), matches.end());
+        found.clash = std::move(matches);
+    }
+    return found;
+}
+
+BesideFile LookUpIndexFile(const std::wstring& dataPath) {
+    return FindBesideFile(dataPath, L".zoi");
+}
+
+std::wstring IndexPathFor(const std::wstring& dataPath) {
+    return LookUpIndexFile(dataPath).path;
+}
+
+bool IsSourceFileName(std::wstring_view nameOrPath) {
+    return IsSourceName(nameOrPath);
+}
+
+bool IsSourceFileName(std::string_view nameOrPath) {
+    return IsSourceName(nameOrPath);
+}
