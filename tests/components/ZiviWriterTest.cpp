@@ -9,12 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FormatTestUtil.h"
-#include "Reseal.h"
 #include "components/FileIO.h"
 #include "components/Formats.h"
 #include "components/OutputWriter.h"
 #include "components/ZiviFile.h"
+#include "support/ByteFiles.h"
+#include "support/CaseName.h"
+#include "support/Reseal.h"
+#include "support/SampleRecords.h"
+#include "support/ScratchDir.h"
 
 namespace {
 

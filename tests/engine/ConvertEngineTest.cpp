@@ -9,7 +9,7 @@
 
 #include "engine/ConvertEngine.h"
 #include "engine/PathText.h"
-#include "engine/ScriptedComponents.h"
+#include "support/CallScriptComponents.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ Log Concat(Log a, const Log& b) {
 }
 
 struct Batch {
-    ScriptedComponents components;
+    CallScriptComponents components;
     LoggingTarget target{components.log};
     std::vector<ConvertJob> jobs;
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "engine/ConvertEngine.h"
-#include "engine/QueueTarget.h"
-#include "engine/ScriptedComponents.h"
+#include "support/CallScriptComponents.h"
+#include "support/QueueTarget.h"
 
 namespace {
 
 struct ThreadedBatch {
-    ScriptedComponents components;
+    CallScriptComponents components;
     QueueTarget target;
     std::vector<ConvertJob> jobs;
 

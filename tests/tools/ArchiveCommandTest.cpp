@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/CommandTest.h"
+#include "support/CommandTest.h"
 #include "tools/samples/SampleSources.h"
 
 namespace fs = std::filesystem;

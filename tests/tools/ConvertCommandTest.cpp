@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/CommandTest.h"
+#include "support/CommandTest.h"
 #include "tools/samples/SampleSources.h"
 #include "tools/samples/SyntheticJpeg.h"
 

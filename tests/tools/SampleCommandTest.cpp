@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/CommandTest.h"
+#include "support/CommandTest.h"
 
 namespace {
 

@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FormatTestUtil.h"
 #include "components/SourceReader.h"
+#include "support/ByteFiles.h"
+#include "support/SampleRecords.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
