@@ -17,8 +17,8 @@
 
 #include "bench/BareHalving.h"
 #include "engine/FrameTransfer.h"
-#include "tests/engine/FakeComponents.h"
-#include "tests/engine/TestJpeg.h"
+#include "support/FrameScriptReader.h"
+#include "support/TestJpeg.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ void BM_BareTurboJpeg(benchmark::State& state) {
 // A frame of a job that keeps its size: read, build, save. The writer copies
 // the bytes, as a write into the page cache would.
 void BM_PassThroughFrame(benchmark::State& state) {
-    fake::ScriptedReader reader;
+    fake::FrameScriptReader reader;
     reader.frames.push_back({1, Source(), {}});
     struct CopyingWriter final : WlomfFile {
         std::vector<unsigned char> sink;

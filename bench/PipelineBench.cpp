@@ -29,7 +29,7 @@
 #include "bench/BareHalving.h"
 #include "engine/FramePipeline.h"
 #include "engine/JpegHalving.h"
-#include "tests/engine/TestJpeg.h"
+#include "support/TestJpeg.h"
 
 namespace {
 

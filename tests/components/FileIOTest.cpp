@@ -2,10 +2,13 @@
 // crc32 (the CRC both formats name), and the buffered writer's byte stream
 // when small pieces, large pieces and early writeback mix.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "FormatTestUtil.h"
 #include "components/FileIO.h"
+#include "support/ByteFiles.h"
+#include "support/SampleRecords.h"
+#include "support/ScratchDir.h"
 
 namespace {
 

@@ -10,9 +10,11 @@
 #include <fstream>
 #include <map>
 
-#include "FormatTestUtil.h"
 #include "components/OutputWriter.h"
 #include "components/ZiviFile.h"
+#include "support/ByteFiles.h"
+#include "support/CaseName.h"
+#include "support/ScratchDir.h"
 
 namespace {
 

@@ -9,12 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FormatTestUtil.h"
-#include "Reseal.h"
 #include "components/FileIO.h"
 #include "components/Formats.h"
 #include "components/OutputWriter.h"
 #include "components/ZiviFile.h"
+#include "support/ByteFiles.h"
+#include "support/CaseName.h"
+#include "support/CommandTest.h"
+#include "support/Reseal.h"
+#include "support/SampleRecords.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -86,12 +90,10 @@ TEST_F(ZiviPair, HeaderOnlyPairIsComplete) {
 
 TEST_F(ZiviPair, InfoShowsWhatWasWritten) {
     ASSERT_EQ(Write("shown", 3), 1);
-    const std::string out = dir / "info.json";
-    const std::string command =
-        std::string(ZOVAZIVI_BIN) + " info --json '" + dir / "shown.zivi" + "' > '" + out + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const Bytes text = ReadBytes(out);
-    const auto json = nlohmann::json::parse(text.begin(), text.end());
+    const zovazivi_test::Result info =
+        zovazivi_test::RunZovazivi({"info", "--json", dir / "shown.zivi"});
+    ASSERT_EQ(info.exitCode, 0);
+    const auto json = nlohmann::json::parse(info.out);
     EXPECT_TRUE(json["intact"].get<bool>());
     EXPECT_EQ(json["header"]["textA"], "output");
     EXPECT_EQ(json["header"]["date1"], "2020-01-05");
@@ -341,13 +343,10 @@ TEST_P(ZiviDamageTest, IsReportedWithFileAndRecord) {
     EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
     EXPECT_EQ(error.find(dir.Path()), 0u) << "names the file: " << error;
 
-    const std::string command = std::string(ZOVAZIVI_BIN) + " info '" + dir / "d.zivi" +
-                                "' > /dev/null 2> '" + dir / "err.txt" + "'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const Bytes err = ReadBytes(dir / "err.txt");
-    EXPECT_NE(std::string(err.begin(), err.end()).find(GetParam().message), std::string::npos);
+    const zovazivi_test::Result info = zovazivi_test::RunZovazivi({"info", dir / "d.zivi"});
+    ASSERT_LT(info.exitCode, 128) << "ended by a signal";
+    EXPECT_EQ(info.exitCode, 1);
+    EXPECT_NE(info.err.find(GetParam().message), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZiviDamageTest, ::testing::ValuesIn(kDamages), CaseName<Damage>);

@@ -19,8 +19,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "FormatTestUtil.h"
-#include "Reseal.h"
 #include "components/FileIO.h"
 #include "components/Formats.h"
 #include "components/SourceReader.h"
@@ -28,6 +26,11 @@
 #include "components/ZovaFormat.h"
 #include "components/ZovaReadAhead.h"
 #include "components/ZovaWriter.h"
+#include "support/ByteFiles.h"
+#include "support/CaseName.h"
+#include "support/Reseal.h"
+#include "support/SampleRecords.h"
+#include "support/ScratchDir.h"
 
 namespace {
 

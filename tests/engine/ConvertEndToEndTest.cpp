@@ -17,8 +17,8 @@
 #include "components/ZovaWriter.h"
 #include "engine/ConvertEngine.h"
 #include "engine/PathText.h"
-#include "engine/QueueTarget.h"
 #include "engine/SourceProbe.h"
+#include "support/QueueTarget.h"
 #include "tools/samples/SampleSources.h"
 #include "tools/samples/SyntheticJpeg.h"
 

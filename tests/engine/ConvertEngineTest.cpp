@@ -9,7 +9,7 @@
 
 #include "engine/ConvertEngine.h"
 #include "engine/PathText.h"
-#include "engine/ScriptedComponents.h"
+#include "support/CallScriptComponents.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ Log Concat(Log a, const Log& b) {
 }
 
 struct Batch {
-    ScriptedComponents components;
+    CallScriptComponents components;
     LoggingTarget target{components.log};
     std::vector<ConvertJob> jobs;
 
@@ -78,43 +78,48 @@ TEST(ConvertEngineTest, EveryOutcomeHasItsCallOrder) {
     finalFails.finalResult = 0;
 
     const std::vector<Case> cases = {
-        {"open-fails", openFails, {"Release", "post 0 1000"}, {1000}},
+        {"open-fails",
+         openFails,
+         {"Release", StatusEntry(0, STATUS_SOURCE_READ_FAILED)},
+         {STATUS_SOURCE_READ_FAILED}},
         {"open-two",
          openTwo,
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
-          "GetFileHead", "Final", "CloseFile", "Release", "post 0 1003"},
-         {1003, 1}},
+          "GetFileHead", "Final", "CloseFile", "Release", StatusEntry(0, STATUS_DONE)},
+         {STATUS_DONE, 1}},
         {"no-writer",
          noWriter,
-         {"GetFrameRange", "GetHead", "CreateWriter", "CloseFile", "Release", "post 0 1001"},
-         {1001}},
+         {"GetFrameRange", "GetHead", "CreateWriter", "CloseFile", "Release",
+          StatusEntry(0, STATUS_OUTPUT_CREATE_FAILED)},
+         {STATUS_OUTPUT_CREATE_FAILED}},
         {"head-refused",
          headRefused,
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "Final", "CloseFile",
-          "Release", "post 0 1002"},
-         {1002}},
+          "Release", StatusEntry(0, STATUS_SET_HEAD_FAILED)},
+         {STATUS_SET_HEAD_FAILED}},
         {"empty-range",
          Frames(5, 4),
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "GetFileHead", "Final",
-          "CloseFile", "Release", "post 0 1003"},
-         {1003}},
+          "CloseFile", "Release", StatusEntry(0, STATUS_DONE)},
+         {STATUS_DONE}},
         {"gaps",
          gaps,
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 7", "SaveImage",
           "ReadFrame 8", "ReadFrame 9", "GetFileHead", "Final", "CloseFile", "Release",
-          "post 0 1003"},
-         {1003, 1, 1, 1}},
+          StatusEntry(0, STATUS_DONE)},
+         {STATUS_DONE, 1, 1, 1}},
         {"save-fails",
          saveFails,
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
-          "ReadFrame 1", "SaveImage", "Discard", "Final", "CloseFile", "Release", "post 0 1004"},
-         {1004, 1}},
+          "ReadFrame 1", "SaveImage", "Discard", "Final", "CloseFile", "Release",
+          StatusEntry(0, STATUS_WRITE_FAILED)},
+         {STATUS_WRITE_FAILED, 1}},
         {"final-fails",
          finalFails,
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
           "ReadFrame 1", "SaveImage", "GetFileHead", "Final", "CloseFile", "Release",
-          "post 0 1004"},
-         {1004, 2}},
+          StatusEntry(0, STATUS_WRITE_FAILED)},
+         {STATUS_WRITE_FAILED, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,29 +151,35 @@ TEST(ConvertEngineTest, ExceptionsFailTheFrameOrTheFile) {
         FileStats stats;
     };
     const Case cases[] = {
-        {"OpenFile", {"Release", "post 0 1000"}, {1000}},
-        {"GetHead", {"GetFrameRange", "GetHead", "CloseFile", "Release", "post 0 1000"}, {1000}},
+        {"OpenFile",
+         {"Release", StatusEntry(0, STATUS_SOURCE_READ_FAILED)},
+         {STATUS_SOURCE_READ_FAILED}},
+        {"GetHead",
+         {"GetFrameRange", "GetHead", "CloseFile", "Release",
+          StatusEntry(0, STATUS_SOURCE_READ_FAILED)},
+         {STATUS_SOURCE_READ_FAILED}},
         {"CreateWriter",
-         {"GetFrameRange", "GetHead", "CreateWriter", "CloseFile", "Release", "post 0 1001"},
-         {1001}},
+         {"GetFrameRange", "GetHead", "CreateWriter", "CloseFile", "Release",
+          StatusEntry(0, STATUS_OUTPUT_CREATE_FAILED)},
+         {STATUS_OUTPUT_CREATE_FAILED}},
         {"SetFileHead",
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "Final", "CloseFile",
-          "Release", "post 0 1002"},
-         {1002}},
+          "Release", StatusEntry(0, STATUS_SET_HEAD_FAILED)},
+         {STATUS_SET_HEAD_FAILED}},
         {"ReadFrame 1",
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
           "ReadFrame 1", "ReadFrame 2", "SaveImage", "GetFileHead", "Final", "CloseFile", "Release",
-          "post 0 1003"},
-         {1003, 2, 0, 1}},
+          StatusEntry(0, STATUS_DONE)},
+         {STATUS_DONE, 2, 0, 1}},
         {"SaveImage",
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
-          "Discard", "Final", "CloseFile", "Release", "post 0 1004"},
-         {1004}},
+          "Discard", "Final", "CloseFile", "Release", StatusEntry(0, STATUS_WRITE_FAILED)},
+         {STATUS_WRITE_FAILED}},
         {"Final",
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
           "ReadFrame 1", "SaveImage", "ReadFrame 2", "SaveImage", "GetFileHead", "Final",
-          "CloseFile", "Release", "post 0 1004"},
-         {1004, 3}},
+          "CloseFile", "Release", StatusEntry(0, STATUS_WRITE_FAILED)},
+         {STATUS_WRITE_FAILED, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.throwIn);
@@ -183,10 +194,20 @@ TEST(ConvertEngineTest, ExceptionsFailTheFrameOrTheFile) {
             if (entry.rfind("CreateWriter ", 0) == 0 || entry.rfind("OpenFile ", 0) == 0)
                 entry = entry.substr(0, entry.find(' '));
         }
-        const Log next = {
-            "create",      "OpenFile",    "GetFrameRange", "GetHead",          "CreateWriter",
-            "SetFileHead", "ReadFrame 0", "SaveImage",     "GetFileHead",      "Final",
-            "CloseFile",   "Release",     "post 1 1003",   "post FINISHED 0 0"};
+        const Log next = {"create",
+                          "OpenFile",
+                          "GetFrameRange",
+                          "GetHead",
+                          "CreateWriter",
+                          "SetFileHead",
+                          "ReadFrame 0",
+                          "SaveImage",
+                          "GetFileHead",
+                          "Final",
+                          "CloseFile",
+                          "Release",
+                          StatusEntry(1, STATUS_DONE),
+                          "post FINISHED 0 0"};
         EXPECT_EQ(log, Concat(Concat({"create", "OpenFile"}, c.calls), next));
         const FileStats& stats = engine.Stats(0);
         EXPECT_EQ(stats.status, c.stats.status);
@@ -228,13 +249,14 @@ TEST(ConvertEngineTest, FailedJobsDoNotStopTheBatchAndPathsFollowTheBaseName) {
     batch.Add("missing", missing);
     batch.Add("测试 数据", Frames(3, 3));
     ConvertEngine engine(batch.components.Factories());
-    const Log expected = Concat(
-        Concat(
-            Concat(Opening("a.b"), {"ReadFrame 0", "SaveImage", "GetFileHead", "Final", "CloseFile",
-                                    "Release", "post 0 1003"}),
-            {"create", "OpenFile /src/missing.zova /src/missing.zoi 0", "Release", "post 1 1000"}),
-        Concat(Opening("测试 数据"), {"ReadFrame 3", "SaveImage", "GetFileHead", "Final",
-                                      "CloseFile", "Release", "post 2 1003", "post FINISHED 0 0"}));
+    const Log expected =
+        Concat(Concat(Concat(Opening("a.b"), {"ReadFrame 0", "SaveImage", "GetFileHead", "Final",
+                                              "CloseFile", "Release", StatusEntry(0, STATUS_DONE)}),
+                      {"create", "OpenFile /src/missing.zova /src/missing.zoi 0", "Release",
+                       StatusEntry(1, STATUS_SOURCE_READ_FAILED)}),
+               Concat(Opening("测试 数据"),
+                      {"ReadFrame 3", "SaveImage", "GetFileHead", "Final", "CloseFile", "Release",
+                       StatusEntry(2, STATUS_DONE), "post FINISHED 0 0"}));
     EXPECT_EQ(batch.Run(engine), expected);
     EXPECT_EQ(engine.Stats(0).status, STATUS_DONE);
     EXPECT_EQ(engine.Stats(1).status, STATUS_SOURCE_READ_FAILED);
@@ -301,7 +323,7 @@ TEST(ConvertEngineTest, CancelEndsTheJobAtItsNextFrameAndStartsNoOtherJob) {
     const Log log = batch.Run(engine);
 
     Log expected = Concat(Opening("first"), {"ReadFrame 0", "SaveImage", "GetFileHead", "Final",
-                                             "CloseFile", "Release", "post 0 1003"});
+                                             "CloseFile", "Release", StatusEntry(0, STATUS_DONE)});
     expected = Concat(expected, Opening("cancelled"));
     for (int n = 0; n <= 12; ++n) {
         expected = Concat(expected, {"ReadFrame " + std::to_string(n), "SaveImage"});

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "engine/ConvertEngine.h"
-#include "engine/QueueTarget.h"
-#include "engine/ScriptedComponents.h"
+#include "support/CallScriptComponents.h"
+#include "support/QueueTarget.h"
 
 namespace {
 
 struct ThreadedBatch {
-    ScriptedComponents components;
+    CallScriptComponents components;
     QueueTarget target;
     std::vector<ConvertJob> jobs;
 
@@ -44,7 +44,7 @@ TEST(ConvertEngineThreadTest, BatchesRunOnTheWorkerAndCanBeStartedAgain) {
     ConvertEngine engine(batch.components.Factories());
     batch.Fill(engine);
     ASSERT_TRUE(engine.StartBatch());
-    EXPECT_EQ(batch.WaitForFinish(), (std::vector<int64_t>{1003, 1003}));
+    EXPECT_EQ(batch.WaitForFinish(), (std::vector<int64_t>{STATUS_DONE, STATUS_DONE}));
     EXPECT_EQ(engine.Stats(0).framesSaved, 25u);
     EXPECT_EQ(engine.Stats(1).framesSaved, 3u);
 
@@ -52,7 +52,7 @@ TEST(ConvertEngineThreadTest, BatchesRunOnTheWorkerAndCanBeStartedAgain) {
     std::swap(batch.jobs[0], batch.jobs[1]);
     batch.Fill(engine);
     ASSERT_TRUE(engine.StartBatch());
-    EXPECT_EQ(batch.WaitForFinish(), (std::vector<int64_t>{1003, 1003}));
+    EXPECT_EQ(batch.WaitForFinish(), (std::vector<int64_t>{STATUS_DONE, STATUS_DONE}));
     EXPECT_EQ(engine.Stats(0).framesSaved, 3u);
     EXPECT_EQ(engine.Stats(1).framesSaved, 25u);
     engine.CancelAndJoin();

@@ -12,10 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/FakeComponents.h"
 #include "engine/FramePipeline.h"
 #include "engine/JpegHalving.h"
-#include "engine/TestJpeg.h"
+#include "support/FrameScriptReader.h"
+#include "support/RecordingWriter.h"
+#include "support/TestJpeg.h"
 
 namespace {
 
@@ -42,12 +43,12 @@ struct Source {
 
 // Lets a test act inside each ReadFrame, after the frame has been read.
 using ReadHook =
-    std::function<void(int32_t, const fake::ScriptedReader&, const fake::RecordingWriter&)>;
+    std::function<void(int32_t, const fake::FrameScriptReader&, const fake::RecordingWriter&)>;
 
 Output Convert(const Source& source, int32_t width, int32_t height, int threads,
                int64_t failAt = -1, int32_t cancelAfter = INT32_MIN, ReadHook hook = {},
                int64_t throwAt = -1) {
-    fake::ScriptedReader reader;
+    fake::FrameScriptReader reader;
     reader.frames = source.frames;
     reader.first = source.first;
     reader.range = source.range;
@@ -297,7 +298,7 @@ TEST(FramePipelineTest, ExceptionsFailTheFrameOrTheFile) {
         SCOPED_TRACE(threads);
         const Output readThrows =
             Convert(source, 2100, 120, threads, -1, INT32_MIN,
-                    [](int32_t n, const fake::ScriptedReader&, const fake::RecordingWriter&) {
+                    [](int32_t n, const fake::FrameScriptReader&, const fake::RecordingWriter&) {
                         if (n == 7)
                             throw std::bad_alloc();
                     });
@@ -370,7 +371,7 @@ TEST(FramePipelineTest, BytesInFlightStayWithinTheBudget) {
     int64_t mostInFlight = 0;
     const Output out = Convert(
         source, 4096, 3000, 3, -1, INT32_MIN,
-        [&](int32_t, const fake::ScriptedReader& reader, const fake::RecordingWriter& w) {
+        [&](int32_t, const fake::FrameScriptReader& reader, const fake::RecordingWriter& w) {
             // Frames read before this one and not saved yet.
             const auto waiting = static_cast<int64_t>(reader.reads.size() - 1 - w.saved.size());
             mostInFlight = std::max(mostInFlight, waiting);

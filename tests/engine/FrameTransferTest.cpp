@@ -7,9 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "engine/FakeComponents.h"
 #include "engine/FrameTransfer.h"
-#include "engine/TestJpeg.h"
+#include "support/FrameScriptReader.h"
+#include "support/RecordingWriter.h"
+#include "support/TestJpeg.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime's allocator interface.
@@ -103,7 +104,7 @@ TEST(BuildImageRecordTest, FieldTranslations) {
 }
 
 struct FrameRun {
-    fake::ScriptedReader reader;
+    fake::FrameScriptReader reader;
     fake::RecordingWriter writer;
     FrameCounters counters;
     std::vector<FrameResult> results;
@@ -245,7 +246,7 @@ TEST(TransferFrameTest, MemoryDoesNotGrowWithFrames) {
     const Bytes jpeg = testjpeg::Make(2400, 200, TJSAMP_420);
     const Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
     const Bytes junk(3000, 0x11);
-    fake::ScriptedReader reader;
+    fake::FrameScriptReader reader;
     reader.frames = {{1, jpeg, {}}, {1, cut, {}}, {1, junk, {}}, {0, {}, {}}};
     struct NullWriter final : WlomfFile {
         int SetFileHead(const UniversalTrackInfo_Ex*) override { return 1; }

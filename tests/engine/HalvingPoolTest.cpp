@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/JpegHalving.h"
-#include "engine/TestJpeg.h"
+#include "support/TestJpeg.h"
 
 namespace {
 

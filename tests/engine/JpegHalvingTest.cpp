@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "engine/JpegHalving.h"
-#include "engine/TestJpeg.h"
+#include "support/TestJpeg.h"
 
 namespace {
 

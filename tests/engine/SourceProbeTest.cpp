@@ -6,8 +6,8 @@
 
 #include "engine/ConvertJob.h"
 #include "engine/PathText.h"
-#include "engine/ScriptedComponents.h"
 #include "engine/SourceProbe.h"
+#include "support/CallScriptComponents.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(SourceProbeTest, ProbeCallsAndSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedComponents components;
+        CallScriptComponents components;
         SourceScript script;
         script.openResult = c.openResult;
         script.imageWidth = 4096;

@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Reseal.h"
+#include "support/Reseal.h"
 
 void RunConvertInput(const uint8_t* input, size_t size);
 

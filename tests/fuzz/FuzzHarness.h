@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Reseal.h"
+#include "support/Reseal.h"
 
 void RunZovaInput(const uint8_t* input, size_t size);
 void RunZiviInput(const uint8_t* input, size_t size);

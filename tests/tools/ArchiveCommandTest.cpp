@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/CommandTest.h"
+#include "engine/ConvertJob.h"
+#include "support/CommandTest.h"
 #include "tools/samples/SampleSources.h"
 
 namespace fs = std::filesystem;
@@ -77,7 +78,7 @@ TEST_F(ArchiveCommandTest, ShardsSplitTheSortedListWithoutOverlap) {
             const json j = json::parse(lines[i]);
             EXPECT_EQ(j["source"], src + c.names[i] + ".zova");
             EXPECT_EQ(j["sequence"], c.sequences[i]);
-            EXPECT_EQ(j["status"], 1003);
+            EXPECT_EQ(j["status"], STATUS_DONE);
         }
     }
 }
@@ -164,8 +165,8 @@ TEST_F(ArchiveCommandTest, TreeOutputNeverReplacesASourceOfAnotherFolder) {
                                  tree.string(), top, inner.string()});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     std::map<std::string, json> lines = BySource(run.out);
-    EXPECT_EQ(lines[top]["status"], 1001);
-    EXPECT_EQ(lines[inner.string()]["status"], 1003);
+    EXPECT_EQ(lines[top]["status"], STATUS_OUTPUT_CREATE_FAILED);
+    EXPECT_EQ(lines[inner.string()]["status"], STATUS_DONE);
     EXPECT_EQ(ReadText(inner), innerBytes);
     EXPECT_EQ(Zovazivi({"info", (tree / "b" / "b" / "x.zivi").string()}).exitCode, 0);
 }
@@ -246,7 +247,7 @@ TEST_F(ArchiveCommandTest, SkipDoneKeepsOnlyFinishedNewerOutputs) {
     ASSERT_EQ(lines.size(), names.size());
 
     const json& kept = lines[sources[0]];
-    EXPECT_EQ(kept["status"], 1003);
+    EXPECT_EQ(kept["status"], STATUS_DONE);
     EXPECT_EQ(kept["text"], "skipped");
     EXPECT_NE(kept["skipped"].get<std::string>().find("complete"), std::string::npos);
     EXPECT_EQ(kept["outputs"][0], out() + "/kept.zivi");
@@ -275,22 +276,23 @@ std::string Line(const std::string& source, int status, const std::string& text,
 TEST_F(ArchiveCommandTest, ReportTakesTheLatestLinePerSourceAndNamesWhatIsMissing) {
     // The first run: a done, b failed, c cancelled; a cut line at the end of a
     // killed task. The re-submission: b done, c skipped, a now failed.
-    const fs::path first =
-        WriteFile("first.jsonl", Line("/s/a.zova", 1003, "完成") +
-                                     Line("/s/b.zova", 1000, "读取ZOVA文件失败") +
-                                     Line("/s/c.zova", 0, "cancelled") + "{\"source\": \"/s/");
-    const fs::path second = WriteFile(
-        "second.jsonl",
-        Line("/s/b.zova", 1003, "完成") +
-            Line("/s/c.zova", 1003, "skipped", {{"skipped", "finished"}, {"frames_saved", 0}}) +
-            Line("/s/a.zova", 1001, "创建目标输出ZIVI文件失败", {{"bytes_out", 0}}));
+    const fs::path first = WriteFile(
+        "first.jsonl", Line("/s/a.zova", STATUS_DONE, "完成") +
+                           Line("/s/b.zova", STATUS_SOURCE_READ_FAILED, "读取ZOVA文件失败") +
+                           Line("/s/c.zova", 0, "cancelled") + "{\"source\": \"/s/");
+    const fs::path second =
+        WriteFile("second.jsonl", Line("/s/b.zova", STATUS_DONE, "完成") +
+                                      Line("/s/c.zova", STATUS_DONE, "skipped",
+                                           {{"skipped", "finished"}, {"frames_saved", 0}}) +
+                                      Line("/s/a.zova", STATUS_OUTPUT_CREATE_FAILED,
+                                           "创建目标输出ZIVI文件失败", {{"bytes_out", 0}}));
     // A path that is not UTF-8 is named by its bytes.
     const std::string oddBytes = std::string("/s/\xff.zova");
     // A source removed from the archive since: not on the list, left out.
     const fs::path third = WriteFile(
-        "third.jsonl",
-        Line("/s/gone.zova", 1000, "读取ZOVA文件失败") +
-            Line("/s/\xef\xbf\xbd.zova", 1003, "完成", {{"source_hex", "2f732fff2e7a6f7661"}}));
+        "third.jsonl", Line("/s/gone.zova", STATUS_SOURCE_READ_FAILED, "读取ZOVA文件失败") +
+                           Line("/s/\xef\xbf\xbd.zova", STATUS_DONE, "完成",
+                                {{"source_hex", "2f732fff2e7a6f7661"}}));
     const fs::path sources =
         WriteFile("sources", "/s/a.zova\n/s/b.zova\n/s/c.zova\n" + oddBytes + "\n/s/d.zova\n");
 
@@ -334,16 +336,17 @@ TEST_F(ArchiveCommandTest, ReportCountsTheFramesOfTheConversionThatASkipKept) {
     // Run 1 converts a (one frame kept at full size) and fails b; run 2
     // converts b; run 3 skips both. The skips keep those outputs, so their
     // frames still count, and a's frame still needs a look.
-    const fs::path results =
-        WriteFile("results.jsonl",
-                  Line("/s/a.zova", 1003, "完成", {{"frames_full_size", 1}}) +
-                      Line("/s/b.zova", 1000, "读取ZOVA文件失败", {{"frames_saved", 0}}) +
-                      Line("/s/b.zova", 1003, "完成") +
-                      Line("/s/a.zova", 1003, "skipped", {{"skipped", "x"}, {"frames_saved", 0}}) +
-                      Line("/s/b.zova", 1003, "skipped", {{"skipped", "x"}, {"frames_saved", 0}}) +
-                      // A line naming its failed source by hex bytes alone.
-                      R"({"source_hex":"ff","status":1000,"frames_saved":0})"
-                      "\n");
+    const fs::path results = WriteFile(
+        "results.jsonl",
+        Line("/s/a.zova", STATUS_DONE, "完成", {{"frames_full_size", 1}}) +
+            Line("/s/b.zova", STATUS_SOURCE_READ_FAILED, "读取ZOVA文件失败",
+                 {{"frames_saved", 0}}) +
+            Line("/s/b.zova", STATUS_DONE, "完成") +
+            Line("/s/a.zova", STATUS_DONE, "skipped", {{"skipped", "x"}, {"frames_saved", 0}}) +
+            Line("/s/b.zova", STATUS_DONE, "skipped", {{"skipped", "x"}, {"frames_saved", 0}}) +
+            // A line naming its failed source by hex bytes alone.
+            R"({"source_hex":"ff","status":1000,"frames_saved":0})"
+            "\n");
     const Result run = Zovazivi({"report", "--json", results.string()});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     const json doc = json::parse(run.out);
@@ -353,9 +356,9 @@ TEST_F(ArchiveCommandTest, ReportCountsTheFramesOfTheConversionThatASkipKept) {
     EXPECT_EQ(doc["failures"][0]["source_hex"], "ff");
 
     // Without the failure, the report still asks for a look at a's frame.
-    const fs::path converted =
-        WriteFile("converted.jsonl", Line("/s/a.zova", 1003, "完成", {{"frames_full_size", 1}}) +
-                                         Line("/s/a.zova", 1003, "skipped", {{"skipped", "x"}}));
+    const fs::path converted = WriteFile(
+        "converted.jsonl", Line("/s/a.zova", STATUS_DONE, "完成", {{"frames_full_size", 1}}) +
+                               Line("/s/a.zova", STATUS_DONE, "skipped", {{"skipped", "x"}}));
     EXPECT_EQ(Zovazivi({"report", converted.string()}).exitCode, 3);
 }
 
@@ -366,12 +369,15 @@ TEST_F(ArchiveCommandTest, ReportExitStatusFollowsConvert) {
         int exitCode;
     };
     const std::vector<Case> cases = {
-        {"all done", Line("/a", 1003, "完成") + Line("/b", 1003, "skipped", {{"skipped", "x"}}), 0},
-        {"unreadable frames", Line("/a", 1003, "完成", {{"frames_unreadable", 2}}), 3},
-        {"kept at full size", Line("/a", 1003, "完成", {{"frames_full_size", 1}}), 3},
-        {"damaged frames", Line("/a", 1003, "完成", {{"frames_damaged", 1}}), 3},
+        {"all done",
+         Line("/a", STATUS_DONE, "完成") + Line("/b", STATUS_DONE, "skipped", {{"skipped", "x"}}),
+         0},
+        {"unreadable frames", Line("/a", STATUS_DONE, "完成", {{"frames_unreadable", 2}}), 3},
+        {"kept at full size", Line("/a", STATUS_DONE, "完成", {{"frames_full_size", 1}}), 3},
+        {"damaged frames", Line("/a", STATUS_DONE, "完成", {{"frames_damaged", 1}}), 3},
         {"a failure outweighs lost frames",
-         Line("/a", 1003, "完成", {{"frames_unreadable", 2}}) + Line("/b", 1002, "设置文件头失败"),
+         Line("/a", STATUS_DONE, "完成", {{"frames_unreadable", 2}}) +
+             Line("/b", STATUS_SET_HEAD_FAILED, "设置文件头失败"),
          1},
         {"nothing at all", "", 0},
     };

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/CommandTest.h"
+#include "engine/ConvertJob.h"
+#include "support/CommandTest.h"
 #include "tools/samples/SampleSources.h"
 #include "tools/samples/SyntheticJpeg.h"
 
@@ -94,7 +95,7 @@ TEST_F(ConvertCommandTest, JsonLinesWithChinesePathsAndSpaces) {
     EXPECT_EQ(first["width"], 2050);
     EXPECT_EQ(first["height"], 40);
     EXPECT_EQ(first["size"], "2050 X 40 ->(1025 X 20 )");
-    EXPECT_EQ(first["status"], 1003);
+    EXPECT_EQ(first["status"], STATUS_DONE);
     EXPECT_EQ(first["text"], "完成");
     EXPECT_EQ(first["outputs"], (nlohmann::json{(out / fs::u8path("宽 图.zivi")).string(),
                                                 (out / fs::u8path("宽 图.dex")).string()}));
@@ -151,7 +152,7 @@ TEST_F(ConvertCommandTest, NamesThatAreNotUtf8KeepTheirBytes) {
     EXPECT_EQ(first["index"], (shownFolder / ("caf" + fffd + ".zoi")).string());
     EXPECT_EQ(ExactPath(first, "source"), cafe);
     EXPECT_EQ(ExactPath(first, "index"), (folder / "caf\xE9.zoi").string());
-    EXPECT_EQ(first["status"], 1003);
+    EXPECT_EQ(first["status"], STATUS_DONE);
     EXPECT_EQ(first["frames_saved"], 12);
     const fs::path shownOut = root_ / ("out " + fffd + "t" + fffd);
     EXPECT_EQ(first["outputs"], (nlohmann::json{(shownOut / ("caf" + fffd + ".zivi")).string(),
@@ -210,7 +211,7 @@ TEST_F(ConvertCommandTest, IndexNamedInAnotherLetterCase) {
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
     const nlohmann::json found = nlohmann::json::parse(lines[0]);
-    EXPECT_EQ(found["status"], 1003);
+    EXPECT_EQ(found["status"], STATUS_DONE);
     EXPECT_EQ(found["index"], (src / "RUN.ZOI").string());
     EXPECT_EQ(found["frames_saved"], 5);
     // The outputs keep their own lower-case extensions.
@@ -220,7 +221,7 @@ TEST_F(ConvertCommandTest, IndexNamedInAnotherLetterCase) {
     EXPECT_TRUE(fs::exists(root_ / "out" / "RUN.zivi") && fs::exists(root_ / "out" / "RUN.dex"));
 
     const nlohmann::json clash = nlohmann::json::parse(lines[1]);
-    EXPECT_EQ(clash["status"], 1000);
+    EXPECT_EQ(clash["status"], STATUS_SOURCE_READ_FAILED);
     EXPECT_EQ(clash["index"], (src / "TWO.zoi").string());
     EXPECT_NE(run.err.find((src / "TWO.ZOI").string() + ", " + (src / "TWO.Zoi").string()),
               std::string::npos)
@@ -244,7 +245,7 @@ TEST_F(ConvertCommandTest, MissingOutputFolderFailsEveryFile) {
     ASSERT_EQ(lines.size(), 2u);
     for (const std::string& line : lines) {
         const nlohmann::json j = nlohmann::json::parse(line);
-        EXPECT_EQ(j["status"], 1001);
+        EXPECT_EQ(j["status"], STATUS_OUTPUT_CREATE_FAILED);
         EXPECT_EQ(j["text"], "创建目标输出ZIVI文件失败");
         EXPECT_TRUE(j["outputs"].empty());
     }
@@ -348,7 +349,7 @@ TEST_F(ConvertCommandTest, LostFramesExitWith3) {
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 1u) << run.out;
     const nlohmann::json j = nlohmann::json::parse(lines[0]);
-    EXPECT_EQ(j["status"], 1003);
+    EXPECT_EQ(j["status"], STATUS_DONE);
     EXPECT_EQ(j["frames_saved"], 9);
     EXPECT_EQ(j["frames_unreadable"], 1);
     EXPECT_EQ(j["frames_skipped"], 0);
@@ -396,10 +397,10 @@ TEST_F(ConvertCommandTest, PipesAsSourceFilesFailWithoutBlocking) {
     ASSERT_EQ(lines.size(), 3u) << run.out;
     for (size_t i = 0; i < 2; ++i) {
         const nlohmann::json j = nlohmann::json::parse(lines[i]);
-        EXPECT_EQ(j["status"], 1000) << lines[i];
+        EXPECT_EQ(j["status"], STATUS_SOURCE_READ_FAILED) << lines[i];
         EXPECT_EQ(j["size"], "") << lines[i];
     }
-    EXPECT_EQ(nlohmann::json::parse(lines[2])["status"], 1003);
+    EXPECT_EQ(nlohmann::json::parse(lines[2])["status"], STATUS_DONE);
     for (const char* name : {"pipe.zova", "idx.zova"})
         EXPECT_EQ(finishInTime(Start({"info", (src / name).string()})).exitCode, 1) << name;
 }

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/CommandTest.h"
+#include "engine/ConvertJob.h"
+#include "support/CommandTest.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST_F(SampleCommandTest, SampleSetConvertsCompletely) {
     int64_t frames = 0;
     for (const std::string& line : Lines(run.out)) {
         const nlohmann::json j = nlohmann::json::parse(line);
-        EXPECT_EQ(j["status"], 1003);
+        EXPECT_EQ(j["status"], STATUS_DONE);
         frames += j["frames_saved"].get<int64_t>();
     }
     EXPECT_GE(frames, 200);

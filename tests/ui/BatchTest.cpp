@@ -20,7 +20,7 @@
 
 #include "components/ZiviFile.h"
 
-#include "tests/ui/UiTestSupport.h"
+#include "support/DialogDriving.h"
 #include "ui/ZOVAZiviConvertDlg.h"
 
 namespace {

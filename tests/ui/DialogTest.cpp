@@ -28,7 +28,7 @@
 
 #include "engine/PathText.h"
 #include "engine/SourceProbe.h"
-#include "tests/ui/UiTestSupport.h"
+#include "support/DialogDriving.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogUnits.h"
 #include "ui/RowDetails.h"

@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "tests/ui/UiTestSupport.h"
+#include "support/DialogDriving.h"
 #include "ui/AboutDlg.h"
 #include "ui/ZOVAZiviConvertApp.h"
 #include "ui/ZOVAZiviConvertDlg.h"

@@ -1,73 +1,14 @@
-// Shared bits of the format tests: a scratch folder, whole-file reads and
-// writes, and small valid records.
+// Small valid records for the format tests, and fake JPEG bytes to go with
+// them.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
 
 #include "components/Records.h"
-
-using Bytes = std::vector<unsigned char>;
-
-inline Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-// Removes the last `count` bytes (all of them when there are fewer).
-inline void DropLast(Bytes& bytes, size_t count) {
-    bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(std::min(count, bytes.size())),
-                bytes.end());
-}
-
-inline bool Exists(const std::string& path) {
-    return std::filesystem::exists(path);
-}
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zovazivi-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-    // Names in the folder, sorted.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-  private:
-    std::string path_;
-};
+#include "support/ByteFiles.h"
 
 // Fake JPEG bytes (the components never decode them): SOI, a pattern, EOI.
 inline Bytes FakeJpeg(size_t size, unsigned seed) {
@@ -145,13 +86,4 @@ inline TrackImageJPG_ SampleImage(int n, const Bytes& jpeg) {
     std::memcpy(image.textB, "twenty raw bytes....", 20);
     image.intD = 5;
     return image;
-}
-
-// A test name from a case's `name`: letters and digits kept, the rest '_'.
-template <class Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
-    std::string name;
-    for (const char* c = param.param.name; *c; ++c)
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
 }

@@ -1,26 +1,29 @@
 // `zovazivi pack` writes a pair that the reader module gives back frame for
 // frame, byte exact; `zovazivi info` checks it and keeps its exit codes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
-#include "FormatTestUtil.h"
 #include "components/SourceReader.h"
+#include "support/ByteFiles.h"
+#include "support/CommandTest.h"
+#include "support/SampleRecords.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
-int RunTool(const std::string& arguments, const std::string& out = "/dev/null") {
-    const std::string command =
-        std::string(ZOVAZIVI_BIN) + " " + arguments + " > '" + out + "' 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+using zovazivi_test::Result;
+using zovazivi_test::RunZovazivi;
+
+// The exit code of zovazivi run with `args`.
+int RunTool(const std::vector<std::string>& args) {
+    return RunZovazivi(args).exitCode;
 }
 
 TEST(PackTest, ReaderGivesBackTheHeaderValuesAndJpegs) {
     ScratchDir dir;
     std::vector<Bytes> jpegs;
-    std::string files;
+    std::vector<std::string> files;
     for (int n = 0; n < 3; ++n) {
         jpegs.push_back(FakeJpeg(100 + static_cast<size_t>(n) * 50, static_cast<unsigned>(n)));
         std::string name = "f";
@@ -28,7 +31,7 @@ TEST(PackTest, ReaderGivesBackTheHeaderValuesAndJpegs) {
         name += ".jpg";
         const std::string path = dir / name;
         WriteBytes(path, jpegs.back());
-        files += " '" + path + "'";
+        files.push_back(path);
     }
     const nlohmann::json header = {
         {"code1", "0a0b0c0d0e"},
@@ -56,10 +59,11 @@ TEST(PackTest, ReaderGivesBackTheHeaderValuesAndJpegs) {
     };
     const std::string headerText = header.dump();
     WriteBytes(dir / "h.json", Bytes(headerText.begin(), headerText.end()));
-    ASSERT_EQ(RunTool("pack -o '" + dir / "p.zova" + "' --first -1 --header '" + dir / "h.json" +
-                      "'" + files),
-              0);
-    ASSERT_EQ(RunTool("info '" + dir / "p.zova" + "'"), 0);
+    std::vector<std::string> pack = {"pack", "-o",       dir / "p.zova", "--first",
+                                     "-1",   "--header", dir / "h.json"};
+    pack.insert(pack.end(), files.begin(), files.end());
+    ASSERT_EQ(RunTool(pack), 0);
+    ASSERT_EQ(RunTool({"info", dir / "p.zova"}), 0);
 
     IRlomfFile* reader = nullptr;
     ZIVI_CreateReaderLomFile(&reader);
@@ -123,15 +127,14 @@ TEST(PackTest, RefusesBadHeadersAndUsage) {
     };
     for (const char* json : bad) {
         WriteBytes(dir / "h.json", Bytes(json, json + std::strlen(json)));
-        EXPECT_EQ(RunTool("pack -o '" + dir / "x.zova" + "' --header '" + dir / "h.json" + "' '" +
-                          dir / "a.jpg" + "'"),
-                  1)
+        EXPECT_EQ(
+            RunTool({"pack", "-o", dir / "x.zova", "--header", dir / "h.json", dir / "a.jpg"}), 1)
             << json;
     }
-    EXPECT_EQ(RunTool("pack '" + dir / "a.jpg" + "'"), 2) << "no -o";
-    EXPECT_EQ(RunTool("pack -o '" + dir / "x.zova" + "'"), 2) << "no JPEG";
-    EXPECT_EQ(RunTool("pack -o '" + dir / "x.zova" + "' --first 2147483647 '" + dir / "a.jpg" +
-                      "' '" + dir / "a.jpg" + "'"),
+    EXPECT_EQ(RunTool({"pack", dir / "a.jpg"}), 2) << "no -o";
+    EXPECT_EQ(RunTool({"pack", "-o", dir / "x.zova"}), 2) << "no JPEG";
+    EXPECT_EQ(RunTool({"pack", "-o", dir / "x.zova", "--first", "2147483647", dir / "a.jpg",
+                       dir / "a.jpg"}),
               2)
         << "numbers past INT_MAX";
 }
@@ -139,47 +142,44 @@ TEST(PackTest, RefusesBadHeadersAndUsage) {
 TEST(InfoTest, ExitCodes) {
     ScratchDir dir;
     WriteBytes(dir / "a.jpg", FakeJpeg(40, 1));
-    ASSERT_EQ(RunTool("pack -o '" + dir / "ok.zova" + "' '" + dir / "a.jpg" + "'"), 0);
-    EXPECT_EQ(RunTool("info '" + dir / "ok.zoi" + "'"), 0) << "the index names the pair too";
-    const std::string out = dir / "out.json";
-    EXPECT_EQ(RunTool("info --json '" + dir / "ok.zova" + "'", out), 0);
-    const Bytes text = ReadBytes(out);
-    const auto json = nlohmann::json::parse(text.begin(), text.end());
+    ASSERT_EQ(RunTool({"pack", "-o", dir / "ok.zova", dir / "a.jpg"}), 0);
+    EXPECT_EQ(RunTool({"info", dir / "ok.zoi"}), 0) << "the index names the pair too";
+    const Result shown = RunZovazivi({"info", "--json", dir / "ok.zova"});
+    EXPECT_EQ(shown.exitCode, 0);
+    const auto json = nlohmann::json::parse(shown.out);
     EXPECT_EQ(json["frames"][0]["jpegSize"], 40);
     EXPECT_EQ(json["header"]["code1"], "0000000000");
 
-    EXPECT_EQ(RunTool("info '" + dir / "missing.zova" + "'"), 1);
+    EXPECT_EQ(RunTool({"info", dir / "missing.zova"}), 1);
     WriteBytes(dir / "junk.bin", Bytes(10, 7));
-    EXPECT_EQ(RunTool("info '" + dir / "junk.bin" + "'"), 1);
+    EXPECT_EQ(RunTool({"info", dir / "junk.bin"}), 1);
     Bytes data = ReadBytes(dir / "ok.zova");
     data.back() ^= 1;
     WriteBytes(dir / "ok.zova", data);
-    const std::string err = dir / "err.txt";
-    EXPECT_EQ(RunTool("info '" + dir / "ok.zova" + "'", err), 1);
-    const Bytes message = ReadBytes(err);
-    EXPECT_NE(std::string(message.begin(), message.end()).find("frame 0 block at 256: CRC"),
-              std::string::npos);
+    const Result crc = RunZovazivi({"info", dir / "ok.zova"});
+    EXPECT_EQ(crc.exitCode, 1);
+    EXPECT_NE((crc.out + crc.err).find("frame 0 block at 256: CRC"), std::string::npos);
 
     // Every damaged frame is named, not only the first.
-    ASSERT_EQ(RunTool("pack -o '" + dir / "three.zova" + "' '" + dir / "a.jpg" + "' '" +
-                      dir / "a.jpg" + "' '" + dir / "a.jpg" + "'"),
-              0);
+    ASSERT_EQ(
+        RunTool({"pack", "-o", dir / "three.zova", dir / "a.jpg", dir / "a.jpg", dir / "a.jpg"}),
+        0);
     data = ReadBytes(dir / "three.zova");
     const size_t block = 0xB8 + 40;
     data[256 + 0xB8] ^= 1;              // frame 0
     data[256 + 2 * block + 0xB8] ^= 1;  // frame 2
     WriteBytes(dir / "three.zova", data);
-    EXPECT_EQ(RunTool("info --json '" + dir / "three.zova" + "'", out), 1);
-    const Bytes damaged = ReadBytes(out);
-    std::string document(damaged.begin(), damaged.end());
-    document.erase(document.find("\ndamaged: "));  // stderr follows the document
-    const auto report = nlohmann::json::parse(document);
+    const Result damaged = RunZovazivi({"info", "--json", dir / "three.zova"});
+    EXPECT_EQ(damaged.exitCode, 1);
+    // The damage goes to stderr, apart from the document.
+    ASSERT_EQ(damaged.err.rfind("damaged: ", 0), 0u) << damaged.err;
+    const auto report = nlohmann::json::parse(damaged.out);
     EXPECT_EQ(report["unreadableFrames"], nlohmann::json::array({0, 2}));
     ASSERT_EQ(report["frames"].size(), 3u);
     EXPECT_EQ(report["frames"][1]["jpegSize"], 40);
     EXPECT_NE(report["frames"][2]["unreadable"].get<std::string>().find("CRC"), std::string::npos);
-    EXPECT_EQ(RunTool("info"), 2);
-    EXPECT_EQ(RunTool("info --nosuch x"), 2);
+    EXPECT_EQ(RunTool({"info"}), 2);
+    EXPECT_EQ(RunTool({"info", "--nosuch", "x"}), 2);
 }
 
 }  // namespace

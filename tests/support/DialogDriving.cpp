@@ -1,4 +1,4 @@
-#include "tests/ui/UiTestSupport.h"
+#include "support/DialogDriving.h"
 
 #include <gtest/gtest.h>
 

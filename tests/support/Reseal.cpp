@@ -1,4 +1,4 @@
-#include "Reseal.h"
+#include "support/Reseal.h"
 
 #include <span>
 

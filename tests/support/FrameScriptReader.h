@@ -1,19 +1,16 @@
-// A scripted reader and a recording writer, for the tests that must force
-// ReadFrame results, write failures or a call order that real files cannot.
+// A reader that serves a script of frames, for the frame-loop tests that must
+// force ReadFrame results or a call order that real files cannot.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <map>
-#include <new>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "components/OutputWriter.h"
 #include "components/SourceReader.h"
 
 namespace fake {
@@ -27,7 +24,7 @@ struct ScriptedFrame {
 };
 
 // Serves frame number n from frames[n - first]; numbers outside give 0.
-class ScriptedReader final : public IRlomfFile {
+class FrameScriptReader final : public IRlomfFile {
   public:
     std::vector<ScriptedFrame> frames;
     int32_t first = 0;
@@ -117,45 +114,6 @@ class ScriptedReader final : public IRlomfFile {
 
     SourceFileHead head_{};
     Bytes buffer_;
-};
-
-struct SavedImage {
-    TrackImageJPG_ record;
-    Bytes jpeg;
-};
-
-// Keeps a copy of every saved record and its JPEG; SaveImage number
-// `failAt` (counted from 0) and every later one return -1.
-class RecordingWriter final : public WlomfFile {
-  public:
-    std::vector<SavedImage> saved;
-    int64_t failAt = -1;
-    int64_t throwAt = -1;  // SaveImage call (from 0) that throws
-    int64_t calls = 0;
-    std::thread::id thread;  // the thread of every save, or a default id
-
-    int SetFileHead(const UniversalTrackInfo_Ex*) override { return 1; }
-    int64_t SaveImage(const TrackImageJPG_* image) override {
-        const int64_t call = calls++;
-        if (call == 0)
-            thread = std::this_thread::get_id();
-        else if (thread != std::this_thread::get_id())
-            thread = std::thread::id();
-        if (call == throwAt)
-            throw std::bad_alloc();
-        if (failAt >= 0 && call >= failAt)
-            return -1;
-        saved.push_back({*image, Bytes(image->jpegData, image->jpegData + image->jpegSize)});
-        size_ += 80 + image->jpegSize;
-        return size_;
-    }
-    const UniversalTrackInfo_Ex* GetFileHead() override { return nullptr; }
-    void Discard() override { discarded = true; }
-    int Final() override { return discarded ? 0 : 1; }
-    bool discarded = false;
-
-  private:
-    int64_t size_ = 0xa8;
 };
 
 }  // namespace fake
