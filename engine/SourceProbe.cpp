@@ -6,22 +6,29 @@
 #include "engine/JpegHalving.h"
 
 bool ProbeSourceFile(ConvertJob& job, const ComponentFactories& components) {
-    ReaderOwner reader;
-    components.createReader(reader.Receive());
-    if (reader->OpenFile(NarrowPath(job.dataPath).get(), NarrowPath(job.indexPath).get(), 0) != 1)
+    try {
+        ReaderOwner reader;
+        components.createReader(reader.Receive());
+        if (!reader || reader->OpenFile(NarrowPath(job.dataPath).get(),
+                                        NarrowPath(job.indexPath).get(), 0) != 1)
+            return false;
+        reader.MarkOpen();
+        const SourceFileHead* head = reader->GetHead();
+        if (head == nullptr)
+            return false;
+        job.width = head->imageWidth;
+        job.height = head->imageHeight;
+        return true;
+    } catch (...) {  // no memory, or a fault of the reader: nothing was read
         return false;
-    reader.MarkOpen();
-    const SourceFileHead* head = reader->GetHead();
-    job.width = head->imageWidth;
-    job.height = head->imageHeight;
-    return true;
+    }
 }
 
 std::string SizeText(int width, int height) {
     char text[96];
     if (IsHalvedWidth(width)) {
-        std::snprintf(text, sizeof text, "%d X %d ->(%d X %d )", width, height, width / 2,
-                      height / 2);
+        std::snprintf(text, sizeof text, "%d X %d ->(%d X %d )", width, height,
+                      HalvedSize(width, width), HalvedSize(width, height));
     } else {
         std::snprintf(text, sizeof text, "%d X %d", width, height);
     }

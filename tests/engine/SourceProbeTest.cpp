@@ -12,8 +12,8 @@
 namespace {
 
 // The probe reads the header only from a reader that opened with 1, closes
-// only what it opened, and releases the reader on every way out, an exception
-// included (which is passed on to the caller).
+// only what it opened, and releases the reader on every way out; a call that
+// throws is a source that could not be read, and no exception leaves it.
 TEST(SourceProbeTest, ProbeCallsAndSize) {
     struct Case {
         const char* name;
@@ -41,11 +41,7 @@ TEST(SourceProbeTest, ProbeCallsAndSize) {
         ConvertJob job = ScriptedJob("run");
         job.width = 7;
         job.height = 8;
-        if (std::string(c.throwIn).empty()) {
-            EXPECT_EQ(ProbeSourceFile(job, components.Factories()), c.read);
-        } else {
-            EXPECT_THROW(ProbeSourceFile(job, components.Factories()), std::bad_alloc);
-        }
+        EXPECT_EQ(ProbeSourceFile(job, components.Factories()), c.read);
         std::vector<std::string> expected = {"create", "OpenFile /src/run.zova /src/run.zoi 0"};
         expected.insert(expected.end(), c.calls.begin(), c.calls.end());
         EXPECT_EQ(components.log.Entries(), expected);
