@@ -5,40 +5,29 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "components/ByteCursor.h"
+
 namespace fileio {
 
-inline uint16_t LoadU16(const unsigned char* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+// One little-endian value at `p`, for code that pokes a single field in
+// place; whole structures go through the cursor of ByteCursor.h.
 inline uint32_t LoadU32(const unsigned char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline int32_t LoadI32(const unsigned char* p) {
-    int32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    return ByteReader({p, 4}).U32();
 }
 inline uint64_t LoadU64(const unsigned char* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    return ByteReader({p, 8}).U64();
 }
 inline void StoreU32(unsigned char* p, uint32_t v) {
-    std::memcpy(p, &v, sizeof v);
+    ByteWriter({p, 4}).U32(v);
 }
 inline void StoreI32(unsigned char* p, int32_t v) {
-    std::memcpy(p, &v, sizeof v);
+    ByteWriter({p, 4}).I32(v);
 }
 inline void StoreU64(unsigned char* p, uint64_t v) {
-    std::memcpy(p, &v, sizeof v);
+    ByteWriter({p, 8}).U64(v);
 }
 
 // CRC-32 as zlib's crc32() computes it, continued from `crc` (0 to start),
