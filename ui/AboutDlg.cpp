@@ -4,22 +4,22 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/AppLook.h"
 #include "ui/DialogUnits.h"
-#include "ui/ZOVAZiviConvertApp.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("关于 ZOVA转ZIVI"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFont(CZOVAZiviConvertApp::DialogFont());
-    setWindowIcon(CZOVAZiviConvertApp::AppIcon());
+    setFont(DialogFont());
+    setWindowIcon(AppIcon());
     const DialogUnits du(font());
 
     m_picture = new QLabel(this);
     m_picture->setGeometry(du.Rect(14, 14, 20, 20));
     m_picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_picture->setPixmap(CZOVAZiviConvertApp::AppIcon().pixmap(QSize(32, 32)));
+    m_picture->setPixmap(AppIcon().pixmap(QSize(32, 32)));
 
     m_title = new QLabel(QStringLiteral("ZOVA到ZIVI格式转化，3.0 版"), this);
     m_title->setTextFormat(Qt::PlainText);

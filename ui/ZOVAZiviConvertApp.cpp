@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include "engine/PathText.h"
+#include "ui/AppLook.h"
 #include "ui/ZOVAZiviConvertDlg.h"
 #include "zovazivi/Version.h"
 
@@ -37,18 +38,4 @@ bool CZOVAZiviConvertApp::InitInstance() {
     dlg.AddDroppedPaths(m_args.paths);
     dlg.exec();
     return false;
-}
-
-QIcon CZOVAZiviConvertApp::AppIcon() {
-    QIcon icon;
-    for (const int size : {16, 32, 48, 64, 128, 256}) {
-        icon.addFile(QStringLiteral(":/ZOVAZiviConvert/icon-%1.png").arg(size), QSize(size, size));
-    }
-    return icon;
-}
-
-QFont CZOVAZiviConvertApp::DialogFont() {
-    QFont font = QApplication::font();
-    font.setPointSize(9);
-    return font;
 }

@@ -2,8 +2,6 @@
 #pragma once
 
 #include <QApplication>
-#include <QFont>
-#include <QIcon>
 #include <QTranslator>
 #include <utility>
 
@@ -28,12 +26,6 @@ class CZOVAZiviConvertApp : public QApplication {
     // Files and output folder of the command line, handed to the dialog
     // before it opens.
     void SetStartArguments(StartArguments args) { m_args = std::move(args); }
-
-    // The program's icon in all its sizes.
-    static QIcon AppIcon();
-
-    // The font of both dialogs: the desktop's font at 9 points.
-    static QFont DialogFont();
 
   private:
     QTranslator m_translator;

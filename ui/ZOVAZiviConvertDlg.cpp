@@ -39,10 +39,10 @@
 #include "engine/PathText.h"
 #include "engine/SourceProbe.h"
 #include "ui/AboutDlg.h"
+#include "ui/AppLook.h"
 #include "ui/DialogUnits.h"
 #include "ui/RowDetails.h"
 #include "ui/ThreadHandoff.h"
-#include "ui/ZOVAZiviConvertApp.h"
 
 namespace {
 
@@ -172,7 +172,7 @@ class CZOVAZiviConvertDlg::ProbeEvent : public QEvent {
 
 CZOVAZiviConvertDlg::CZOVAZiviConvertDlg(QWidget* parent)
     : QDialog(parent),
-      m_hIcon(CZOVAZiviConvertApp::AppIcon()),
+      m_hIcon(AppIcon()),
       m_nextSequence(0),
       m_pickers(std::make_unique<FilePickers>()) {
     ConvertEvent::EventType();  // registered on this thread, before any worker posts
@@ -182,7 +182,7 @@ CZOVAZiviConvertDlg::CZOVAZiviConvertDlg(QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
-    setFont(CZOVAZiviConvertApp::DialogFont());
+    setFont(DialogFont());
     setAcceptDrops(true);
     const DialogUnits du(font());
 
