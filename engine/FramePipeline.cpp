@@ -100,7 +100,10 @@ void RunSequential(Loop& loop) {
     }
 }
 
-void SaveFrame(Loop& loop, HalvingFrame& frame) {
+// Saves a frame that came back from the pool, in frame order: with its
+// half-size JPEG when it has one, otherwise with its source JPEG (a frame
+// kept at full size); nothing after a failed save.
+void SavePooledFrame(Loop& loop, HalvingFrame& frame) {
     if (!frame.empty && !loop.result.writeFailed) {
         if (frame.half)
             frame.record.jpegData = frame.half.get();
@@ -117,7 +120,7 @@ void SaveFrame(Loop& loop, HalvingFrame& frame) {
 // saves the oldest in order.
 void RunPipelined(Loop& loop, int threads) {
     HalvingPool pool(threads, loop.width, loop.height,
-                     [&loop](HalvingFrame& frame) { SaveFrame(loop, frame); });
+                     [&loop](HalvingFrame& frame) { SavePooledFrame(loop, frame); });
     if (pool.Threads() == 0) {
         RunSequential(loop);
         return;
