@@ -24,6 +24,7 @@
 #include "engine/PathText.h"
 #include "engine/SourceProbe.h"
 #include "tools/zovazivi/Commands.h"
+#include "tools/zovazivi/JsonPath.h"
 #include "tools/zovazivi/SourceList.h"
 
 namespace {
@@ -192,10 +193,10 @@ class JsonOutput final : public ConvertOutput {
         std::vector<std::wstring> outputPaths;
         uint64_t bytesOut = 0;
         if (status == STATUS_DONE) {
-            for (const std::string& path :
-                 {OutputDataPath(file.outputDir, job), OutputIndexPath(file.outputDir, job)}) {
-                outputPaths.push_back(PathFromBytes(path));
-                bytesOut += FileBytes(path);
+            const OutputPaths output = OutputPathsOf(PathFromBytes(file.outputDir), job.dataPath);
+            for (const std::wstring& path : {output.data, output.index}) {
+                outputPaths.push_back(path);
+                bytesOut += FileBytes(PathToBytes(path));
             }
         }
         nlohmann::json outputs = nlohmann::json::array();
@@ -208,8 +209,6 @@ class JsonOutput final : public ConvertOutput {
         }
         nlohmann::json line = {
             {"sequence", job.sequence},
-            {"source", WideToUtf8(job.dataPath)},
-            {"index", WideToUtf8(job.indexPath)},
             {"width", job.width},
             {"height", job.height},
             {"size", file.sizeText},
@@ -225,12 +224,9 @@ class JsonOutput final : public ConvertOutput {
              FileBytes(PathToBytes(job.dataPath)) + FileBytes(PathToBytes(job.indexPath))},
             {"bytes_out", bytesOut},
         };
-        // A path whose bytes are not UTF-8 shows U+FFFD for each byte that
-        // is not; its exact bytes follow in hex.
-        if (!PathIsUtf8(job.dataPath))
-            line["source_hex"] = PathHex(job.dataPath);
-        if (!PathIsUtf8(job.indexPath))
-            line["index_hex"] = PathHex(job.indexPath);
+        // The object's keys are sorted, so these land where they belong.
+        PutPath(line, "source", job.dataPath);
+        PutPath(line, "index", job.indexPath);
         if (!outputsExact)
             line["outputs_hex"] = outputsHex;
         if (file.skipReason != nullptr)

@@ -14,6 +14,7 @@
 #include "engine/PathRules.h"
 #include "engine/PathText.h"
 #include "tools/zovazivi/Commands.h"
+#include "tools/zovazivi/JsonPath.h"
 #include "tools/zovazivi/RecordFields.h"
 
 namespace {
@@ -40,15 +41,6 @@ bool FindBeside(const std::string& path, const wchar_t* extension, std::string& 
     for (const std::wstring& other : beside.clash)
         error += " " + PathToBytes(other);
     return false;
-}
-
-// A path in a JSON document: its text, with U+FFFD for each byte that is not
-// UTF-8, and then its exact bytes in hex under `key`_hex.
-void PutPath(Json& doc, const std::string& key, const std::string& path) {
-    const std::wstring wide = PathFromBytes(path);
-    doc[key] = WideToUtf8(wide);
-    if (!PathIsUtf8(wide))
-        doc[key + "_hex"] = PathHex(wide);
 }
 
 // By the extension; otherwise by the first bytes of the file.

@@ -17,6 +17,7 @@
 #include "engine/ConvertJob.h"
 #include "engine/PathText.h"
 #include "tools/zovazivi/Commands.h"
+#include "tools/zovazivi/JsonPath.h"
 #include "tools/zovazivi/SourceList.h"
 
 namespace {
@@ -147,12 +148,9 @@ void PrintJson(const Summary& s, size_t sources, int exitStatus) {
     }
     Json missing = Json::array();
     for (const std::string& path : s.missing) {
-        // As convert names such a path: U+FFFD per byte that is not UTF-8,
-        // and the exact bytes in hex.
-        const std::string shown = WideToUtf8(PathFromBytes(path));
-        Json entry = {{"source", shown}};
-        if (shown != path)
-            entry["source_hex"] = BytesToHex(path);
+        // Named as convert names a source.
+        Json entry = Json::object();
+        PutPath(entry, "source", path);
         missing.push_back(std::move(entry));
     }
     const Json doc = {

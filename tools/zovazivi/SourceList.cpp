@@ -276,14 +276,6 @@ void MakeFoldersBelow(const std::string& root, const std::string& dir) {
     }
 }
 
-std::string OutputDataPath(const std::string& outputDir, const ConvertJob& job) {
-    return PathToBytes(OutputPathsOf(PathFromBytes(outputDir), job.dataPath).data);
-}
-
-std::string OutputIndexPath(const std::string& outputDir, const ConvertJob& job) {
-    return PathToBytes(OutputPathsOf(PathFromBytes(outputDir), job.dataPath).index);
-}
-
 uint64_t FileBytes(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -292,8 +284,9 @@ uint64_t FileBytes(const std::string& path) {
 }
 
 std::string FinishedOutputReason(const ConvertJob& job, const std::string& outputDir) {
-    const std::string dataPath = OutputDataPath(outputDir, job);
-    const std::string indexPath = OutputIndexPath(outputDir, job);
+    const OutputPaths output = OutputPathsOf(PathFromBytes(outputDir), job.dataPath);
+    const std::string dataPath = PathToBytes(output.data);
+    const std::string indexPath = PathToBytes(output.index);
     int64_t outData = 0, outIndex = 0, srcData = 0, srcIndex = 0;
     if (!ModifiedAt(dataPath, outData) || !ModifiedAt(indexPath, outIndex))
         return {};

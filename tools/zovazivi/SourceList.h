@@ -54,10 +54,6 @@ std::vector<std::vector<size_t>> GroupByOutputFolder(const std::vector<PlannedSo
 // by one. A folder that cannot be made is left to the conversion to report.
 void MakeFoldersBelow(const std::string& root, const std::string& dir);
 
-// The output pair of `job` in `outputDir`: the data file, then the index file.
-std::string OutputDataPath(const std::string& outputDir, const ConvertJob& job);
-std::string OutputIndexPath(const std::string& outputDir, const ConvertJob& job);
-
 // Size of a file in bytes; 0 when it cannot be looked at.
 uint64_t FileBytes(const std::string& path);
 
