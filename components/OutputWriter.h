@@ -1,7 +1,10 @@
 // The output writer library: writes a ZIVI data file and its .dex index.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "components/Records.h"
 
@@ -37,6 +40,38 @@ class WlomfFile {
     WlomfFile& operator=(const WlomfFile&) = delete;
 };
 
+// What the writer library tells its caller beyond the result of a call.
+struct WriterReport {
+    // Why the last CreateWriterIn, SaveImage or Final failed: the system's
+    // error number of the call that failed (0 when it was no system error;
+    // ECANCELED when a wait for another converter's lock was cancelled) and a
+    // text naming the file concerned and what happened, in the C library's
+    // words ("/out/.run.zivi.….zivi-part: No space left on device").
+    // Empty while nothing failed.
+    int error = 0;
+    std::string failure;
+    // Files in the output folder that were not trusted and were left as they
+    // were, each with why ("/out/.zivi-commit-…: owned by another user").
+    std::vector<std::string> refused;
+};
+
+// What a writer is given besides the two paths.
+struct WriterContext {
+    // A wait for another converter's lock on the pair ends when this is set.
+    const std::atomic<bool>* cancel = nullptr;
+    // Where failures and refusals are told; may be null. It must outlive
+    // the writer (Final reports into it).
+    WriterReport* report = nullptr;
+};
+
 // Creates a writer for the pair (zero-terminated UTF-8 paths). Returns null
 // when either file cannot be created.
 WlomfFile* CreateWriter(const char* dataPath, const char* indexPath);
+WlomfFile* CreateWriterIn(const char* dataPath, const char* indexPath,
+                          const WriterContext& context);
+
+// Sets right what converters that ended part way left in the output folder
+// `dir`: rolls their commits forward and removes their temporaries. Run once
+// per batch, before its first writer; skips whatever a living converter
+// holds and never waits for it.
+void SweepOutputFolder(const char* dir, const WriterContext& context);

@@ -249,3 +249,12 @@ bool ZiviWriter::Commit() {
 WlomfFile* CreateWriter(const char* dataPath, const char* indexPath) {
     return ZiviWriter::Create(dataPath, indexPath);
 }
+
+WlomfFile* CreateWriterIn(const char* dataPath, const char* indexPath,
+                          const WriterContext& /*context*/) {
+    return ZiviWriter::Create(dataPath, indexPath);
+}
+
+void SweepOutputFolder(const char* /*dir*/, const WriterContext& /*context*/) {
+    // Every writer sweeps its folder when it is created.
+}

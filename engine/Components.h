@@ -9,5 +9,7 @@
 
 struct ComponentFactories {
     std::function<int(IRlomfFile**)> createReader = ZIVI_CreateReaderLomFile;
-    std::function<WlomfFile*(const char*, const char*)> createWriter = CreateWriter;
+    std::function<WlomfFile*(const char*, const char*, const WriterContext&)> createWriter =
+        CreateWriterIn;
+    std::function<void(const char*, const WriterContext&)> sweepFolder = SweepOutputFolder;
 };

@@ -184,7 +184,8 @@ std::optional<int32_t> ConvertEngine::ConvertSource(ConvertJob* job, FileStats& 
         // An output that would replace a source of this batch is refused as an
         // output that cannot be created, before anything is written.
         if (!IsSourceFile(outputData.get()) && !IsSourceFile(outputIndex.get()))
-            writer.Own(components_.createWriter(outputData.get(), outputIndex.get()));
+            writer.Own(components_.createWriter(outputData.get(), outputIndex.get(),
+                                                WriterContext{&m_cancel, nullptr}));
     }
     if (!writer)
         return STATUS_OUTPUT_CREATE_FAILED;

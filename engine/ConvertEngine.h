@@ -15,6 +15,14 @@
 #include "engine/Components.h"
 #include "engine/ConvertJob.h"
 
+// Why a file failed or was refused: our sentence, and the file concerned with
+// the system's own words about it. Empty for a file that converted.
+struct FileReason {
+    std::string sentence;  // in Chinese: "写入ZIVI文件失败：磁盘已满"
+    std::string detail;    // "/out/run.zivi: No space left on device"
+    bool Empty() const { return sentence.empty() && detail.empty(); }
+};
+
 // What became of one file of the batch.
 struct FileStats {
     int32_t status = 0;             // the last status code posted for it; 0 while none
@@ -23,6 +31,10 @@ struct FileStats {
     uint64_t framesUnreadable = 0;  // frames in the index whose block could not be read
     uint64_t framesFullSize = 0;    // frames of a halved file kept at full size
     uint64_t framesDamaged = 0;     // halved from a JPEG that decoded with a warning
+    uint64_t bytesIn = 0;           // size of the data and index files when they were opened
+    FileReason reason{};            // why it failed; empty when it converted
+    // Files in the output folder that were not trusted and were left alone.
+    std::vector<std::string> refused{};
 };
 
 class ConvertEngine {

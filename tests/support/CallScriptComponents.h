@@ -29,7 +29,8 @@ struct CallScriptComponents {
                 *reader = new CallScriptReader(scripts, log);
                 return 1;
             },
-            [this](const char* dataPath, const char* indexPath) -> WlomfFile* {
+            [this](const char* dataPath, const char* indexPath,
+                   const WriterContext&) -> WlomfFile* {
                 log.Add(std::string("CreateWriter ") + dataPath + " " + indexPath);
                 // The script of the source whose base name the output carries.
                 std::string base = dataPath;
@@ -44,6 +45,7 @@ struct CallScriptComponents {
                 }
                 return new CallScriptWriter(fallback_, log);
             },
+            [](const char*, const WriterContext&) {},
         };
     }
 
