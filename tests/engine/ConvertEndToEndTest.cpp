@@ -317,13 +317,13 @@ TEST_F(ConvertEndToEndTest, AnOutputThatWouldReplaceASourceIsRefused) {
     fs::copy_file(src / "later.zova", out / "ok.zivi");
     for (const char* name : {"h", "i", "s", "ok"})
         AddJob(src / (std::string(name) + ".zova"));
-    AddJob(out / "ok.zivi");  // its index: out/ok.zoi, missing
+    AddJob(out / "ok.zivi");  // another source whose output is ok's: refused before it is read
     before = Snapshot(src);
     const auto outBefore = Snapshot(out);
     EXPECT_EQ(Convert(out).statuses,
               (std::vector<int64_t>{STATUS_OUTPUT_CREATE_FAILED, STATUS_OUTPUT_CREATE_FAILED,
                                     STATUS_OUTPUT_CREATE_FAILED, STATUS_OUTPUT_CREATE_FAILED,
-                                    STATUS_SOURCE_READ_FAILED}));
+                                    STATUS_OUTPUT_CREATE_FAILED}));
     EXPECT_EQ(Snapshot(src), before);
     EXPECT_EQ(Snapshot(out), outBefore);
 }
@@ -403,7 +403,7 @@ TEST_F(ConvertEndToEndTest, CancelInTheMiddleOfAFile) {
     EXPECT_EQ(ReadBytes(out / "long.zivi"), longData);
     EXPECT_EQ(ReadBytes(out / "long.dex"), longIndex);
     EXPECT_EQ(ReadBack(out, "long").images.size(), 100u);
-    EXPECT_EQ(engine_.Stats(1).framesSaved, 10u);
+    EXPECT_EQ(engine_.Stats(1).framesSaved, 0u);  // ten were saved, none was kept
 }
 
 }  // namespace
