@@ -1,6 +1,7 @@
 #include "engine/FailureReasons.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -90,15 +91,33 @@ FileReason ClashReason(const ConvertJob& job, const ConvertJob& earlier,
 }
 
 FileReason WriterReason(int32_t status, const WriterReport& report, const std::string& dataOutput) {
-    std::string sentence = StatusText(status);
-    if (const char* words = OutputErrorWords(report.error))
-        sentence += std::string("：") + words;
+    int error = report.error;
     std::string detail = report.failure;
+    if (detail.empty() && status == STATUS_OUTPUT_CREATE_FAILED) {
+        // A writer that could not say why: the folder is the likely cause.
+        const size_t slash = dataOutput.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? std::string(".")
+                                   : slash == 0               ? std::string("/")
+                                                              : dataOutput.substr(0, slash);
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0)
+            error = errno;
+        else if (!S_ISDIR(info.st_mode))
+            error = ENOTDIR;
+        else if (::access(folder.c_str(), W_OK) != 0)
+            error = errno;
+        if (error != 0)
+            detail = fileio::ErrnoText(folder, error);
+    }
     if (detail.empty()) {
-        detail = dataOutput + (status == STATUS_SET_HEAD_FAILED
-                                   ? ": the writer refused the header"
+        detail = dataOutput + (status == STATUS_SET_HEAD_FAILED ? ": the writer refused the header"
+                               : status == STATUS_OUTPUT_CREATE_FAILED
+                                   ? ": could not be created"
                                    : ": the output pair could not be completed");
     }
+    std::string sentence = StatusText(status);
+    if (const char* words = OutputErrorWords(error))
+        sentence += std::string("：") + words;
     return {sentence, detail};
 }
 
