@@ -85,9 +85,9 @@ FileReason OutputIsSourceReason(const std::string& dataOutput) {
 FileReason ClashReason(const ConvertJob& job, const ConvertJob& earlier,
                        const std::wstring& outputDir) {
     const OutputPaths output = OutputPathsOf(outputDir, job.dataPath);
-    return {"另一个源文件写入同一输出文件", PathToBytes(output.data) + ": also the output of " +
-                                                PathToBytes(earlier.dataPath) +
-                                                ", converted before it; nothing was written"};
+    return {"另一个源文件写入同一输出文件",
+            PathToBytes(output.data) + ": also the output of " + PathToBytes(earlier.dataPath) +
+                ", which comes before it in this batch; nothing was written"};
 }
 
 FileReason WriterReason(int32_t status, const WriterReport& report, const std::string& dataOutput) {
