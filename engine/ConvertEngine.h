@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/BatchPlan.h"
 #include "engine/Components.h"
 #include "engine/ConvertJob.h"
 
@@ -33,6 +34,10 @@ struct FileStats {
     uint64_t framesDamaged = 0;     // halved from a JPEG that decoded with a warning
     uint64_t bytesIn = 0;           // size of the data and index files when they were opened
     FileReason reason{};            // why it failed; empty when it converted
+    // The row of an earlier job of the batch whose source is the same file:
+    // this one was not converted again and reports that job's status. -1
+    // for a job that ran itself.
+    int32_t repeatOf = -1;
     // Files in the output folder that were not trusted and were left alone.
     std::vector<std::string> refused{};
 };
@@ -71,6 +76,11 @@ class ConvertEngine {
     // row once its final status has been posted.
     const FileStats& Stats(int32_t row) const;
 
+    // What the batch's sweep of the output folder found there and left alone
+    // (files it did not trust), each with why. Complete once
+    // WM_CONVERT_FINISHED has been posted.
+    const std::vector<std::string>& Refused() const { return refused_; }
+
     // The worker's body: ConvertFile for each job, then WM_CONVERT_FINISHED.
     void ConvertThreadProc();
     // One source file to its output pair; every outcome is posted. No
@@ -84,6 +94,13 @@ class ConvertEngine {
     virtual std::thread LaunchWorker();
 
   private:
+    // What the batch does with each job of m_jobs: decided once, before the
+    // first output is written (BatchPlan).
+    void PlanJobs();
+    // A job that repeats an earlier job's source, or clashes with its output
+    // pair: posted without a conversion.
+    void PostRepeat(const ConvertJob* job, const ConvertJob* earlier);
+    void PostClash(const ConvertJob* job, const ConvertJob* earlier);
     // ConvertFile's steps. Gives the status to post, or nothing for a
     // cancelled job; keeps in `failure` the status that an exception from the
     // current step stands for.
@@ -97,6 +114,8 @@ class ConvertEngine {
 
     ComponentFactories components_;
     std::vector<FileStats> stats_;
+    std::vector<std::string> refused_;
     std::vector<std::pair<uint64_t, uint64_t>> sourceFiles_;  // device, inode; sorted
     bool sourceFilesKnown_ = false;
+    std::vector<PlannedJob> plan_;  // per job of m_jobs, for the current batch
 };

@@ -98,38 +98,90 @@ OutputPaths OutputPathsOf(std::wstring_view outputDir, std::wstring_view dataPat
     return {base + L".zivi", base + L".dex"};
 }
 
-BesideFile FindBesideFile(const std::wstring& path, std::wstring_view extension) {
-    BesideFile found;
-    found.path = WithExtension(path, extension);
-    struct stat status {};
-    if (lstat(PathToBytes(found.path).c_str(), &status) == 0 || errno != ENOENT)
-        return found;
+namespace {
 
+// The parts of a lookup beside `path`: what to open when it exists, and what
+// to search its folder for when it does not.
+struct BesideLookup {
+    BesideFile found;
+    std::wstring folder;      // with its trailing '/', or empty
+    std::string folderBytes;  // "." for none
+    std::string stem;         // the base name's bytes
+    std::string lowerExtension;
+    bool exists = false;  // anything stands under the plain name
+};
+
+BesideLookup StartLookup(const std::wstring& path, std::wstring_view extension) {
+    BesideLookup lookup;
+    lookup.found.path = WithExtension(path, extension);
+    struct stat status {};
+    lookup.exists = lstat(PathToBytes(lookup.found.path).c_str(), &status) == 0 || errno != ENOENT;
     const std::wstring_view view(path);
     const size_t nameStart = FileNameStart(view);
-    const std::wstring folder = path.substr(0, nameStart);
-    const std::string folderBytes = folder.empty() ? std::string(".") : PathToBytes(folder);
-    const std::string stem = PathToBytes(path.substr(nameStart, StemEnd(view) - nameStart));
-    const std::string lowerExtension = AsciiLowerCase(PathToBytes(extension));
+    lookup.folder = path.substr(0, nameStart);
+    lookup.folderBytes = lookup.folder.empty() ? std::string(".") : PathToBytes(lookup.folder);
+    lookup.stem = PathToBytes(path.substr(nameStart, StemEnd(view) - nameStart));
+    lookup.lowerExtension = AsciiLowerCase(PathToBytes(extension));
+    return lookup;
+}
 
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folderBytes.c_str()), closedir);
+bool MatchesLookup(const BesideLookup& lookup, std::string_view name) {
+    return name.size() == lookup.stem.size() + lookup.lowerExtension.size() &&
+           name.starts_with(lookup.stem) && EndsWithAnyCase(name, lookup.lowerExtension);
+}
+
+void FinishLookup(BesideLookup& lookup, std::vector<std::wstring> matches) {
+    if (matches.size() == 1) {
+        lookup.found.path = std::move(matches.front());
+    } else if (matches.size() > 1) {
+        std::sort(matches.begin(), matches.end());
+        lookup.found.clash = std::move(matches);
+    }
+}
+
+}  // namespace
+
+BesideFile FindBesideFile(const std::wstring& path, std::wstring_view extension) {
+    BesideLookup lookup = StartLookup(path, extension);
+    if (lookup.exists)
+        return lookup.found;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(lookup.folderBytes.c_str()), closedir);
     if (!dir)
-        return found;
+        return lookup.found;
     std::vector<std::wstring> matches;
     while (const dirent* entry = readdir(dir.get())) {
         const std::string_view name(entry->d_name);
-        if (name.size() == stem.size() + lowerExtension.size() && name.starts_with(stem) &&
-            EndsWithAnyCase(name, lowerExtension)) {
-            matches.push_back(folder + PathFromBytes(name));
+        if (MatchesLookup(lookup, name))
+            matches.push_back(lookup.folder + PathFromBytes(name));
+    }
+    FinishLookup(lookup, std::move(matches));
+    return lookup.found;
+}
+
+BesideFile BesideFileFinder::Find(const std::wstring& path, std::wstring_view extension) {
+    BesideLookup lookup = StartLookup(path, extension);
+    if (lookup.exists)
+        return lookup.found;
+    auto [listing, added] = folders_.try_emplace(lookup.folderBytes);
+    if (added) {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(lookup.folderBytes.c_str()), closedir);
+        while (dir) {
+            const dirent* entry = readdir(dir.get());
+            if (entry == nullptr)
+                break;
+            const std::string name(entry->d_name);
+            listing->second.emplace(AsciiLowerCase(name), name);
         }
     }
-    if (matches.size() == 1) {
-        found.path = matches.front();
-    } else if (matches.size() > 1) {
-        std::sort(matches.begin(), matches.end());
-        found.clash = std::move(matches);
+    std::vector<std::wstring> matches;
+    const auto [from, to] =
+        listing->second.equal_range(AsciiLowerCase(lookup.stem) + lookup.lowerExtension);
+    for (auto it = from; it != to; ++it) {
+        if (MatchesLookup(lookup, it->second))
+            matches.push_back(lookup.folder + PathFromBytes(it->second));
     }
-    return found;
+    FinishLookup(lookup, std::move(matches));
+    return lookup.found;
 }
 
 BesideFile LookUpIndexFile(const std::wstring& dataPath) {

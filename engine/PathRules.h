@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The folder part of `path` without the trailing separator: "" when the path
@@ -52,6 +53,19 @@ BesideFile FindBesideFile(const std::wstring& path, std::wstring_view extension)
 
 // The index file of the data file `dataPath`: FindBesideFile with ".zoi".
 BesideFile LookUpIndexFile(const std::wstring& dataPath);
+
+// FindBesideFile for many paths, as for the sources of one batch: a folder
+// is listed at most once, however many of its sources need another letter
+// case, so that the cost per source stays flat as folders grow.
+class BesideFileFinder {
+  public:
+    BesideFile Find(const std::wstring& path, std::wstring_view extension);
+    BesideFile IndexOf(const std::wstring& dataPath) { return Find(dataPath, L".zoi"); }
+
+  private:
+    // Per folder (as bytes, "." for none): its names by their lower-case form.
+    std::unordered_map<std::string, std::unordered_multimap<std::string, std::string>> folders_;
+};
 
 // The path of the index file to open for `dataPath`: LookUpIndexFile's path
 // (the folder and base name of `dataPath` followed by ".zoi", unless that

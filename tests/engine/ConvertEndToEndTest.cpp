@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -317,13 +318,13 @@ TEST_F(ConvertEndToEndTest, AnOutputThatWouldReplaceASourceIsRefused) {
     fs::copy_file(src / "later.zova", out / "ok.zivi");
     for (const char* name : {"h", "i", "s", "ok"})
         AddJob(src / (std::string(name) + ".zova"));
-    AddJob(out / "ok.zivi");  // its index: out/ok.zoi, missing
+    AddJob(out / "ok.zivi");  // another source whose output is ok's: refused before it is read
     before = Snapshot(src);
     const auto outBefore = Snapshot(out);
     EXPECT_EQ(Convert(out).statuses,
               (std::vector<int64_t>{STATUS_OUTPUT_CREATE_FAILED, STATUS_OUTPUT_CREATE_FAILED,
                                     STATUS_OUTPUT_CREATE_FAILED, STATUS_OUTPUT_CREATE_FAILED,
-                                    STATUS_SOURCE_READ_FAILED}));
+                                    STATUS_OUTPUT_CREATE_FAILED}));
     EXPECT_EQ(Snapshot(src), before);
     EXPECT_EQ(Snapshot(out), outBefore);
 }
@@ -403,7 +404,7 @@ TEST_F(ConvertEndToEndTest, CancelInTheMiddleOfAFile) {
     EXPECT_EQ(ReadBytes(out / "long.zivi"), longData);
     EXPECT_EQ(ReadBytes(out / "long.dex"), longIndex);
     EXPECT_EQ(ReadBack(out, "long").images.size(), 100u);
-    EXPECT_EQ(engine_.Stats(1).framesSaved, 10u);
+    EXPECT_EQ(engine_.Stats(1).framesSaved, 0u);  // ten were saved, none was kept
 }
 
 }  // namespace
@@ -453,6 +454,130 @@ TEST_F(ConvertEndToEndTest, TextsThatFillTheirFieldsConvert) {
                   std::string(29, static_cast<char>('a' + n)) + '\0')
             << n;
     }
+}
+
+// Sources of one batch that would write one output pair: a repeat of the
+// same file is converted once and tells the first one's outcome; another
+// file with the same base name is refused before it writes anything.
+TEST_F(ConvertEndToEndTest, SourcesThatShareAnOutputPairAreConvertedOnceOrRefused) {
+    const fs::path src = root_ / "src";
+    const fs::path other = root_ / "other";
+    fs::create_directories(other);
+    Write(Small("run", 0, 11), src);
+    Write(Small("run", 0, 3), other);  // another file, same base name
+    fs::create_symlink(src / "run.zova", src / "alias.zova");
+    fs::create_symlink(src / "run.zoi", src / "alias.zoi");
+    fs::create_symlink(src, root_ / "srclink");
+    struct Case {
+        const char* name;
+        std::vector<fs::path> sources;
+        std::vector<int64_t> statuses;
+        std::vector<int32_t> repeatOf;
+    };
+    const Case cases[] = {
+        {"same base name",
+         {src / "run.zova", other / "run.zova"},
+         {STATUS_DONE, STATUS_OUTPUT_CREATE_FAILED},
+         {-1, -1}},
+        {"doubled slash",
+         {src / "run.zova", fs::path(src.string() + "//run.zova")},
+         {STATUS_DONE, STATUS_DONE},
+         {-1, 0}},
+        {"dot folder",
+         {src / "run.zova", src / "." / "run.zova"},
+         {STATUS_DONE, STATUS_DONE},
+         {-1, 0}},
+        {"linked file",
+         {src / "alias.zova", src / "run.zova"},
+         {STATUS_DONE, STATUS_DONE},
+         {-1, 0}},
+        {"linked folder",
+         {root_ / "srclink" / "run.zova", src / "run.zova", other / "run.zova"},
+         {STATUS_DONE, STATUS_DONE, STATUS_OUTPUT_CREATE_FAILED},
+         {-1, 0, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = root_ / ("out-" + std::to_string(&c - cases));
+        fs::create_directories(out);
+        jobs_.clear();
+        for (const fs::path& source : c.sources)
+            AddJob(source);
+        const Outcome outcome = Convert(out);
+        EXPECT_EQ(outcome.statuses, c.statuses);
+        // One conversion: the first source's 12 frames, once.
+        EXPECT_EQ(outcome.progress, (std::vector<int64_t>{833}));
+        const std::string firstBase = c.sources.front().stem().string();
+        EXPECT_EQ(ReadBack(out, firstBase).images.size(), 12u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
+        for (size_t row = 0; row < c.sources.size(); ++row) {
+            const FileStats& stats = engine_.Stats(static_cast<int32_t>(row));
+            EXPECT_EQ(stats.repeatOf, c.repeatOf[row]) << row;
+            if (stats.status == STATUS_OUTPUT_CREATE_FAILED) {
+                // The reason names the source that keeps the pair.
+                EXPECT_NE(stats.reason.detail.find(c.sources.front().string()), std::string::npos)
+                    << stats.reason.detail;
+                EXPECT_EQ(stats.framesSaved, 0u);
+            }
+        }
+    }
+}
+
+// A source that is written to while it is converted: the new pair is thrown
+// away and the earlier one kept, as a source that could not be read.
+TEST_F(ConvertEndToEndTest, ASourceThatChangesWhileItIsConvertedFails) {
+    const fs::path src = root_ / "src";
+    const fs::path out = root_ / "out";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"data cut short",
+         [&] { fs::resize_file(src / "c.zova", fs::file_size(src / "c.zova") - 100); }},
+        {"index grows",
+         [&] { std::ofstream(src / "c.zoi", std::ios::binary | std::ios::app) << "more"; }},
+        {"data replaced",
+         [&] {
+             fs::copy_file(src / "c.zova", src / "c.new");
+             fs::rename(src / "c.new", src / "c.zova");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(Small("c", 0, 29), src);
+        jobs_.clear();
+        AddJob(src / "c.zova");
+        ASSERT_EQ(Convert(out).statuses, (std::vector<int64_t>{STATUS_DONE}));
+        const std::vector<unsigned char> earlier = ReadBytes(out / "c.zivi");
+
+        // Changed on the worker, right after the file's first progress.
+        queue_.HoldAfter([&](const QueueTarget::Message& m) {
+            if (m.message == WM_CONVERT_STATUS && m.lParam < STATUS_SOURCE_READ_FAILED)
+                c.change();
+            return false;
+        });
+        EXPECT_EQ(Convert(out).statuses, (std::vector<int64_t>{STATUS_SOURCE_READ_FAILED}));
+        queue_.HoldAfter(nullptr);
+        EXPECT_EQ(ReadBytes(out / "c.zivi"), earlier);
+        EXPECT_EQ(engine_.Stats(0).framesSaved, 0u);
+        EXPECT_NE(engine_.Stats(0).reason.detail.find("changed while it was converted"),
+                  std::string::npos);
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
+        // bytes_in: what was opened, not what the file became.
+        EXPECT_GT(engine_.Stats(0).bytesIn, 0u);
+    }
+}
+
+TEST_F(ConvertEndToEndTest, AFailureToCreateTheOutputSaysWhy) {
+    Write(Small("a", 0, 3), root_ / "src");
+    AddJob(root_ / "src" / "a.zova");
+    EXPECT_EQ(Convert(root_ / "missing").statuses,
+              (std::vector<int64_t>{STATUS_OUTPUT_CREATE_FAILED}));
+    const FileReason& reason = engine_.Stats(0).reason;
+    EXPECT_EQ(reason.sentence, "创建目标输出ZIVI文件失败：找不到输出文件夹");
+    EXPECT_NE(reason.detail.find((root_ / "missing").string()), std::string::npos);
+    EXPECT_NE(reason.detail.find("No such file or directory"), std::string::npos) << reason.detail;
 }
 
 }  // namespace

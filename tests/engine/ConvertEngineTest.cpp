@@ -113,13 +113,13 @@ TEST(ConvertEngineTest, EveryOutcomeHasItsCallOrder) {
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
           "ReadFrame 1", "SaveImage", "Discard", "Final", "CloseFile", "Release",
           StatusEntry(0, STATUS_WRITE_FAILED)},
-         {STATUS_WRITE_FAILED, 1}},
+         {STATUS_WRITE_FAILED}},  // one was saved, none was kept
         {"final-fails",
          finalFails,
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
           "ReadFrame 1", "SaveImage", "GetFileHead", "Final", "CloseFile", "Release",
           StatusEntry(0, STATUS_WRITE_FAILED)},
-         {STATUS_WRITE_FAILED, 2}},
+         {STATUS_WRITE_FAILED}},  // two were saved, none was kept
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,7 +179,7 @@ TEST(ConvertEngineTest, ExceptionsFailTheFrameOrTheFile) {
          {"GetFrameRange", "GetHead", "CreateWriter", "SetFileHead", "ReadFrame 0", "SaveImage",
           "ReadFrame 1", "SaveImage", "ReadFrame 2", "SaveImage", "GetFileHead", "Final",
           "CloseFile", "Release", StatusEntry(0, STATUS_WRITE_FAILED)},
-         {STATUS_WRITE_FAILED, 3}},
+         {STATUS_WRITE_FAILED}},  // saved frames count only in a committed pair
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.throwIn);
@@ -332,8 +332,8 @@ TEST(ConvertEngineTest, CancelEndsTheJobAtItsNextFrameAndStartsNoOtherJob) {
     }
     expected = Concat(expected, {"Discard", "Final", "CloseFile", "Release", "post FINISHED 0 0"});
     EXPECT_EQ(log, expected);
-    EXPECT_EQ(engine.Stats(1).status, 0);  // no status for a cancelled job
-    EXPECT_EQ(engine.Stats(1).framesSaved, 13u);
+    EXPECT_EQ(engine.Stats(1).status, 0);        // no status for a cancelled job
+    EXPECT_EQ(engine.Stats(1).framesSaved, 0u);  // thirteen were saved, none was kept
     EXPECT_EQ(engine.Stats(2).status, 0);
 }
 

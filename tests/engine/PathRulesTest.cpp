@@ -127,9 +127,19 @@ TEST(PathRulesTest, IndexFoundInAnyLetterCaseOnlyWhenThePlainNameIsMissing) {
             clash.push_back(PathToBytes(path).substr(folder.path().size() + 1));
         EXPECT_EQ(clash, c.clash) << c.data;
         EXPECT_EQ(index.Ambiguous(), !c.clash.empty());
+        // The finder of a batch, which lists the folder once, agrees; also
+        // for a second source of the same folder after the listing.
+        BesideFileFinder finder;
+        for (int pass = 0; pass < 2; ++pass) {
+            const BesideFile found = finder.IndexOf(data);
+            EXPECT_EQ(found.path, index.path) << c.data;
+            EXPECT_EQ(found.clash, index.clash) << c.data;
+        }
     }
     // A folder that cannot be listed leaves the plain name.
     EXPECT_EQ(IndexPathFor(L"/nowhere/at/all/RUN.ZOVA"), L"/nowhere/at/all/RUN.zoi");
+    EXPECT_EQ(BesideFileFinder().IndexOf(L"/nowhere/at/all/RUN.ZOVA").path,
+              L"/nowhere/at/all/RUN.zoi");
 }
 
 TEST(PathRulesTest, SourceFileNamesInAnyLetterCase) {

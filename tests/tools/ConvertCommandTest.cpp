@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "components/ZiviFile.h"
 #include "engine/ConvertJob.h"
 #include "support/CommandTest.h"
 #include "tools/samples/SampleSources.h"
@@ -68,13 +69,56 @@ TEST_F(ConvertCommandTest, OneLinePerFileThenTheSummary) {
     ASSERT_EQ(lines.size(), 3u) << run.out;
     const std::string src = (root_ / "src").string();
     EXPECT_EQ(lines[0], "0\t64 X 40\t完成\t" + src + "/a.zova\t" + src + "/a.zoi");
-    EXPECT_EQ(lines[1], "1\t\t读取ZOVA文件失败\t" + missing + "\t" + src + "/missing.zoi");
+    // A failed file's line ends with why.
+    EXPECT_EQ(lines[1], "1\t\t读取ZOVA文件失败\t" + missing + "\t" + src +
+                            "/missing.zoi\t找不到数据文件: " + missing +
+                            ": cannot open: No such file or directory");
     EXPECT_EQ(lines[2],
               "1 done, 1 failed; frames saved 25, skipped 0, unreadable 0, kept at full size 0, "
               "damaged 0");
     EXPECT_TRUE(fs::exists(root_ / "out" / "a.dex"));
     // Not a terminal: no progress bar.
     EXPECT_EQ(run.err, "");
+}
+
+// Sources of one run that would write one output pair: the same file given
+// twice is converted once and its repeat says so; another file of the same
+// base name is refused, fails the run, and the first pair stays.
+TEST_F(ConvertCommandTest, SourcesThatShareAnOutputPair) {
+    const std::string a = Source("run", 64, 12);
+    const fs::path otherFolder = root_ / "other";
+    fs::create_directories(otherFolder);
+    const std::string b = Source("run", 64, 3, otherFolder);
+    const std::string src = (root_ / "src").string();
+    const std::string twice = src + "//run.zova";
+    const fs::path out = root_ / "out";
+    const Result run = Zovazivi({"convert", "--json", "-o", out.string(), a, b, twice});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    const nlohmann::json first = nlohmann::json::parse(lines[0]);
+    const nlohmann::json repeat = nlohmann::json::parse(lines[1]);  // right after its first
+    const nlohmann::json clash = nlohmann::json::parse(lines[2]);
+    EXPECT_EQ(first["status"], STATUS_DONE);
+    EXPECT_EQ(first["frames_saved"], 13);
+    EXPECT_EQ(repeat["source"], twice);
+    EXPECT_EQ(repeat["text"], "skipped");
+    EXPECT_EQ(repeat["skipped"], "same file as " + a);
+    EXPECT_EQ(repeat["frames_saved"], 0);
+    EXPECT_EQ(clash["source"], b);
+    EXPECT_EQ(clash["status"], STATUS_OUTPUT_CREATE_FAILED);
+    EXPECT_EQ(clash["frames_saved"], 0);
+    EXPECT_NE(clash["reason"].get<std::string>().find("also the output of " + a), std::string::npos)
+        << clash;
+    EXPECT_NE(run.err.find("1 skipped, 1 done, 1 failed; frames saved 13,"), std::string::npos)
+        << run.err;
+    // The first source's pair, and nothing else.
+    ZiviContents pair;
+    std::string error;
+    ASSERT_TRUE(ReadZiviPair((out / "run.zivi").string(), (out / "run.dex").string(), pair, error))
+        << error;
+    EXPECT_EQ(pair.images.size(), 13u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
 }
 
 TEST_F(ConvertCommandTest, JsonLinesWithChinesePathsAndSpaces) {

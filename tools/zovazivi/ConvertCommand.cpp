@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -20,7 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/BatchPlan.h"
 #include "engine/ConvertEngine.h"
+#include "engine/FailureReasons.h"
 #include "engine/PathText.h"
 #include "engine/SourceProbe.h"
 #include "tools/zovazivi/Commands.h"
@@ -153,7 +156,8 @@ struct FileOutcome {
     int64_t status;                // 0: it never ended (a cancel)
     const std::string& text;       // "完成", "skipped", "cancelled", ...
     const FileStats& stats;
-    const std::string* skipReason;  // why its finished output is kept; null when not
+    const std::string* skipReason;  // why it was not converted; null when it was
+    const std::string& reason;      // why it failed; empty when it did not
 };
 
 // The form of convert's output, chosen once for the run: a line per file and
@@ -175,8 +179,13 @@ class TextOutput final : public ConvertOutput {
     bool ShowsProgress() const override { return true; }
     void File(const FileOutcome& file) override {
         const ConvertJob& job = file.job;
-        std::printf("%d\t%s\t%s\t%s\t%s\n", job.sequence, file.sizeText.c_str(), file.text.c_str(),
+        std::printf("%d\t%s\t%s\t%s\t%s", job.sequence, file.sizeText.c_str(), file.text.c_str(),
                     PathToBytes(job.dataPath).c_str(), PathToBytes(job.indexPath).c_str());
+        // Why it failed or was skipped, as a last column.
+        const std::string& why = file.skipReason != nullptr ? *file.skipReason : file.reason;
+        if (!why.empty())
+            std::printf("\t%s", why.c_str());
+        std::printf("\n");
     }
     void Summary(const std::string& line) override { std::fputs(line.c_str(), stdout); }
 };
@@ -220,8 +229,11 @@ class JsonOutput final : public ConvertOutput {
             {"frames_unreadable", stats.framesUnreadable},
             {"frames_full_size", stats.framesFullSize},
             {"frames_damaged", stats.framesDamaged},
-            {"bytes_in",
-             FileBytes(PathToBytes(job.dataPath)) + FileBytes(PathToBytes(job.indexPath))},
+            // As the conversion opened the source; a source it did not open
+            // as it stands now.
+            {"bytes_in", stats.bytesIn != 0 ? stats.bytesIn
+                                            : FileBytes(PathToBytes(job.dataPath)) +
+                                                  FileBytes(PathToBytes(job.indexPath))},
             {"bytes_out", bytesOut},
         };
         // The object's keys are sorted, so these land where they belong.
@@ -231,6 +243,8 @@ class JsonOutput final : public ConvertOutput {
             line["outputs_hex"] = outputsHex;
         if (file.skipReason != nullptr)
             line["skipped"] = *file.skipReason;
+        if (!file.reason.empty())
+            line["reason"] = file.reason;
         std::printf("%s\n",
                     line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
@@ -276,22 +290,48 @@ int RunConvert(const ConvertOptions& options) {
     // The jobs, probed as the file list probes a file it adds.
     std::vector<ConvertJob> jobs(plan.size());
     std::vector<std::string> sizeTexts(jobs.size());
-    std::vector<std::string> skipReasons(jobs.size());  // why a finished output is kept
+    std::vector<std::string> skipReasons(jobs.size());  // why it is not converted
     std::vector<bool> skipped(jobs.size(), false);
+    BesideFileFinder finder;  // each source folder listed once at most
     for (size_t i = 0; i < jobs.size(); ++i) {
         ConvertJob& job = jobs[i];
         // Paths are bytes: carried through the wide job records unchanged.
         job.dataPath = PathFromBytes(plan[i].path);
-        const BesideFile index = LookUpIndexFile(job.dataPath);
+        const BesideFile index = finder.IndexOf(job.dataPath);
         job.indexPath = index.path;
         if (index.Ambiguous())
             ReportIndexClash(job.dataPath, index);
         job.sequence = plan[i].sequence;
+    }
+
+    // A source given twice (another spelling, a link) is converted once, for
+    // the whole run: its repeats tell that conversion's outcome.
+    std::vector<std::vector<size_t>> repeats(jobs.size());  // per job, the rows repeating it
+    std::vector<bool> isRepeat(jobs.size(), false);
+    {
+        std::vector<PlanEntry> entries;
+        entries.reserve(jobs.size());
+        for (size_t i = 0; i < jobs.size(); ++i)
+            entries.push_back({jobs[i].dataPath, PathFromBytes(plan[i].outputDir),
+                               IdentifyFile(plan[i].path), false});
+        const std::vector<PlannedJob> verdicts = PlanBatch(entries);
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            if (verdicts[i].verdict != JobVerdict::SameFile)
+                continue;
+            repeats[verdicts[i].earlier].push_back(i);
+            isRepeat[i] = true;
+            skipped[i] = true;
+            skipReasons[i] = "same file as " + plan[verdicts[i].earlier].path;
+        }
+    }
+
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        ConvertJob& job = jobs[i];
         if (g_interrupted.load())
-            continue;  // no file starts; it is reported as cancelled
+            break;  // no file starts; it is reported as cancelled
         if (ProbeSourceFile(job))
             sizeTexts[i] = SizeText(job.width, job.height);
-        if (options.list.skipDone) {
+        if (options.list.skipDone && !isRepeat[i]) {
             skipReasons[i] = FinishedOutputReason(job, plan[i].outputDir);
             skipped[i] = !skipReasons[i].empty();
         }
@@ -321,19 +361,28 @@ int RunConvert(const ConvertOptions& options) {
     std::vector<FileStats> outcomes(jobs.size());
     bool cancelled = false;
 
-    auto report = [&](size_t row, int64_t status) {
-        const std::string text = skipped[row]  ? std::string("skipped")
+    std::function<void(size_t, int64_t)> report = [&](size_t row, int64_t status) {
+        const bool skip = skipped[row] && status != 0;
+        const std::string text = skip          ? std::string("skipped")
                                  : status == 0 ? std::string("cancelled")
                                                : StatusText(status);
+        const std::string reason = ReasonText(outcomes[row].reason);
         progress.Clear();
         output->File({jobs[row], plan[row].outputDir, sizeTexts[row], status, text, outcomes[row],
-                      skipped[row] ? &skipReasons[row] : nullptr});
+                      skip ? &skipReasons[row] : nullptr, reason});
         std::fflush(stdout);
         reported[row] = true;
+        for (const std::string& refused : outcomes[row].refused)
+            std::fprintf(stderr, "zovazivi convert: left alone: %s\n", refused.c_str());
+        // Its repeats follow it, with its outcome.
+        for (const size_t repeat : repeats[row]) {
+            outcomes[repeat].status = outcomes[row].status;
+            report(repeat, outcomes[row].status);
+        }
     };
 
     for (size_t row = 0; row < jobs.size(); ++row) {
-        if (skipped[row]) {
+        if (skipped[row] && !isRepeat[row]) {
             outcomes[row].status = STATUS_DONE;
             report(row, STATUS_DONE);
         }
@@ -384,12 +433,14 @@ int RunConvert(const ConvertOptions& options) {
             }
         }
         engine.CancelAndJoin();
+        for (const std::string& refused : engine.Refused())
+            std::fprintf(stderr, "zovazivi convert: left alone: %s\n", refused.c_str());
     }
     progress.Clear();
 
-    // Files that a cancel left without an outcome.
+    // Files that a cancel left without an outcome (their repeats with them).
     for (size_t row = 0; row < jobs.size(); ++row) {
-        if (!reported[row])
+        if (!reported[row] && !isRepeat[row])
             report(row, 0);
     }
 
@@ -399,7 +450,7 @@ int RunConvert(const ConvertOptions& options) {
     FileStats total;
     for (size_t row = 0; row < jobs.size(); ++row) {
         const FileStats& stats = outcomes[row];
-        if (skipped[row])
+        if (skipped[row] && stats.status != 0)
             ++kept;
         else if (stats.status == STATUS_DONE)
             ++done;
