@@ -1,5 +1,6 @@
-// What a row's status cell explains when the pointer rests on it: why a file
-// failed, or the frame counts of a converted one; and the end-of-batch summary.
+// What a row's cells explain when the pointer rests on them: why a source
+// cannot be read, why a file failed, or the frame counts of a converted one;
+// and the end-of-batch summary.
 #pragma once
 
 #include <QString>
@@ -9,10 +10,26 @@
 #include "engine/ConvertEngine.h"
 #include "engine/ConvertJob.h"
 
-// A Chinese sentence saying why the file of `job` ended with `status`, then
-// on the next line the technical detail: which file, which record, what was
-// expected and what was found. For STATUS_SOURCE_READ_FAILED the source pair
-// is checked again (header and index only) to find out.
+// A reason in two parts (UTF-8): a Chinese sentence for anyone, and the
+// detail lines for whoever looks into it: which file, what was expected and
+// what was found, and where the system gave one, its error text as the C
+// library words it.
+struct Reason {
+    std::string sentence;
+    std::string detail;
+};
+
+// Why the source pair cannot be read: the first check that fails, on the
+// files as they are now (the data file, its header, which index, the index
+// and how it fits the data file). Reads the files and nothing else, so any
+// thread may ask; the dialog asks on its probe thread.
+Reason SourceReason(const std::wstring& dataPath, const std::wstring& indexPath);
+
+// The sentence, then the detail on the following lines.
+QString ReasonText(const Reason& reason);
+
+// Why the file of `job` ended with `status`, as ReasonText gives it. For
+// STATUS_SOURCE_READ_FAILED the source pair is checked again (SourceReason).
 QString FailureReason(const ConvertJob& job, int32_t status, const std::wstring& outputDir);
 
 // The frame counts of a converted file, one per line.

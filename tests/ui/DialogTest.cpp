@@ -19,7 +19,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -709,12 +711,20 @@ TEST(StartArgumentsTest, OutputFolderFilesAndMistakes) {
     }
 }
 
-// Why a file failed, found again from the files on disk.
+// Why a file failed, found again from the files on disk: the sentence blames
+// the file at fault, the detail names it, with the system's own words where
+// it has them.
 TEST(FailureReasonTest, SaysWhichFileAndWhatIsWrong) {
     QTemporaryDir dir;
+    const QDir d(dir.path());
+    auto cut = [](const QString& path, qint64 by) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(by < 0 ? file.size() + by : by));
+    };
     const QString good = MakeSource(dir.path(), "good", 64, 48, 2);
     const QString noIndex = MakeSource(dir.path(), "noindex", 64, 48, 2);
-    QFile::remove(QDir(dir.path()).filePath("noindex.zoi"));
+    QFile::remove(d.filePath("noindex.zoi"));
     const QString badHead = MakeSource(dir.path(), "badhead", 64, 48, 2);
     {
         QFile file(badHead);
@@ -722,43 +732,94 @@ TEST(FailureReasonTest, SaysWhichFileAndWhatIsWrong) {
         file.write("XOVA");
     }
     const QString badIndex = MakeSource(dir.path(), "badindex", 64, 48, 2);
+    cut(d.filePath("badindex.zoi"), -3);
+    const QString shortData = MakeSource(dir.path(), "short", 64, 48, 2);
+    cut(shortData, -100);
+    const QString shortHead = MakeSource(dir.path(), "shorthead", 64, 48, 2);
+    cut(shortHead, 100);
+    const QString longData = MakeSource(dir.path(), "long", 64, 48, 2);
     {
-        QFile file(QDir(dir.path()).filePath("badindex.zoi"));
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.resize(file.size() - 3);
+        QFile file(longData);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("1234567");
     }
     const QString clash = MakeSource(dir.path(), "clash", 64, 48, 2);
-    ASSERT_TRUE(QFile::rename(QDir(dir.path()).filePath("clash.zoi"),
-                              QDir(dir.path()).filePath("clash.ZOI")));
-    ASSERT_TRUE(QFile::copy(QDir(dir.path()).filePath("clash.ZOI"),
-                            QDir(dir.path()).filePath("clash.Zoi")));
+    ASSERT_TRUE(QFile::rename(d.filePath("clash.zoi"), d.filePath("clash.ZOI")));
+    ASSERT_TRUE(QFile::copy(d.filePath("clash.ZOI"), d.filePath("clash.Zoi")));
+    ASSERT_TRUE(d.mkdir("folder.zova"));
+    const QString noSuchFile = QString::fromUtf8(std::strerror(ENOENT));
     const struct {
         QString data;
         int32_t status;
         std::wstring output;
         const char* sentence;
-        const char* detail;  // part of the technical line
+        QStringList detail;  // parts of the lines after the sentence
     } cases[] = {
-        {QDir(dir.path()).filePath("gone.zova"), STATUS_SOURCE_READ_FAILED, L"/tmp",
-         "找不到数据文件", "gone.zova"},
-        {noIndex, STATUS_SOURCE_READ_FAILED, L"/tmp", "找不到索引文件", "noindex.zoi"},
-        {badHead, STATUS_SOURCE_READ_FAILED, L"/tmp", "数据文件头损坏", "magic"},
-        {badIndex, STATUS_SOURCE_READ_FAILED, L"/tmp", "索引文件损坏", "badindex.zoi"},
-        {clash, STATUS_SOURCE_READ_FAILED, L"/tmp", "有多个只差大小写的索引文件", "clash.Zoi"},
-        {good, STATUS_OUTPUT_CREATE_FAILED, dir.filePath("无此目录").toStdWString(),
-         "找不到输出文件夹", "无此目录"},
-        {good, STATUS_OUTPUT_CREATE_FAILED, good.toStdWString(), "输出路径不是文件夹",
-         "not a directory"},
-        {good, STATUS_WRITE_FAILED, L"/out", "写入输出文件失败", "/out/good.zivi"},
+        {d.filePath("gone.zova"),
+         STATUS_SOURCE_READ_FAILED,
+         L"/tmp",
+         "找不到数据文件",
+         {"gone.zova：", noSuchFile}},
+        {d.filePath("folder.zova"),
+         STATUS_SOURCE_READ_FAILED,
+         L"/tmp",
+         "无法打开数据文件",
+         {"folder.zova：这是一个文件夹"}},
+        {noIndex,
+         STATUS_SOURCE_READ_FAILED,
+         L"/tmp",
+         "找不到索引文件",
+         {"noindex.zoi：", noSuchFile}},
+        {badHead,
+         STATUS_SOURCE_READ_FAILED,
+         L"/tmp",
+         "数据文件头损坏",
+         {"badhead.zova：", "\"ZOVA\"", "\"XOVA\""}},
+        {badIndex, STATUS_SOURCE_READ_FAILED, L"/tmp", "索引文件损坏", {"badindex.zoi："}},
+        {shortData,
+         STATUS_SOURCE_READ_FAILED,
+         L"/tmp",
+         "数据文件比索引记录的短",
+         {"short.zova：", "少了 100 字节"}},
+        {shortHead,
+         STATUS_SOURCE_READ_FAILED,
+         L"/tmp",
+         "数据文件比索引记录的短",
+         {"shorthead.zova：", "文件只有 100 字节"}},
+        {longData,
+         STATUS_SOURCE_READ_FAILED,
+         L"/tmp",
+         "数据文件比索引记录的长",
+         {"long.zova：", "多了 7 字节"}},
+        {clash,
+         STATUS_SOURCE_READ_FAILED,
+         L"/tmp",
+         "有多个只差大小写的索引文件",
+         {"clash.ZOI", "clash.Zoi"}},
+        {good,
+         STATUS_OUTPUT_CREATE_FAILED,
+         d.filePath("无此目录").toStdWString(),
+         "找不到输出文件夹",
+         {"无此目录：", noSuchFile}},
+        {good,
+         STATUS_OUTPUT_CREATE_FAILED,
+         good.toStdWString(),
+         "输出路径不是文件夹",
+         {"good.zova：不是文件夹"}},
+        {good, STATUS_WRITE_FAILED, L"/out", "写入输出文件失败，磁盘可能已满", {"/out/good.zivi"}},
     };
     for (const auto& c : cases) {
         ConvertJob job;
         job.dataPath = c.data.toStdWString();
         job.indexPath = IndexPathFor(job.dataPath);
-        const QStringList lines = FailureReason(job, c.status, c.output).split('\n');
-        ASSERT_EQ(lines.size(), 2) << c.sentence;
-        EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8(c.sentence))) << lines[0].toStdString();
-        EXPECT_TRUE(lines[1].contains(QString::fromUtf8(c.detail))) << lines[1].toStdString();
+        const QString reason = FailureReason(job, c.status, c.output);
+        const QString sentence = reason.section('\n', 0, 0);
+        const QString detail = reason.section('\n', 1);
+        EXPECT_EQ(sentence, QString::fromUtf8(c.sentence)) << reason.toStdString();
+        for (const QString& part : c.detail) {
+            EXPECT_TRUE(detail.contains(part))
+                << part.toStdString() << " in " << reason.toStdString();
+        }
     }
 }
 
