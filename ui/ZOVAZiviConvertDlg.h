@@ -106,8 +106,10 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     int32_t m_nextSequence;  // sequence number of the next file added
 
   public slots:
-    // Closing ("取消", Esc, the close box): during a batch asks first; then
-    // cancels the batch and waits for its worker before the dialog's loop ends.
+    // Closing ("取消", Esc, the close box): during a batch asks first (a
+    // question that closes by itself, the window staying, when the batch ends
+    // meanwhile); then cancels the batch and waits for its worker before the
+    // dialog's loop ends.
     void done(int result) override;
 
   protected:
