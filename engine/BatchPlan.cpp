@@ -7,28 +7,28 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/PathRules.h"
 #include "engine/PathText.h"
 
-FileIdentity IdentifyFile(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return {};
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
 std::vector<PlannedJob> PlanBatch(const std::vector<PlanEntry>& entries) {
     std::vector<PlannedJob> plan(entries.size());
-    std::map<std::pair<uint64_t, uint64_t>, size_t> firstOfSource;
+    std::unordered_map<FileIdentity, size_t, FileIdentityHash> firstOfSource;
     std::map<std::pair<std::string, std::string>, size_t> writerOfPair;  // folder, base name
     for (size_t i = 0; i < entries.size(); ++i) {
         const PlanEntry& entry = entries[i];
-        if (!entry.source.known)
+        if (!entry.source)
             continue;
-        const auto [source, newSource] =
-            firstOfSource.try_emplace({entry.source.device, entry.source.inode}, i);
+        const auto [source, newSource] = firstOfSource.try_emplace(*entry.source, i);
         if (!newSource) {
             plan[i] = {JobVerdict::SameFile, source->second};
             continue;

@@ -141,7 +141,7 @@ void ConvertEngine::PlanJobs() {
     entries.reserve(m_jobs.size());
     for (const ConvertJob* job : m_jobs)
         entries.push_back(
-            {job->dataPath, m_outputDir, IdentifyFile(NarrowPath(job->dataPath).get()), foldsCase});
+            {job->dataPath, m_outputDir, IdentityOf(NarrowPath(job->dataPath).get()), foldsCase});
     plan_ = PlanBatch(entries);
 }
 
@@ -233,7 +233,7 @@ void ConvertEngine::ConvertFile(ConvertJob* job) {
             try {
                 stats.reason =
                     stats.status == STATUS_SOURCE_READ_FAILED
-                        ? SourceReadReason(*job)
+                        ? SourceReadReason(job->dataPath, job->indexPath)
                         : WriterReason(
                               stats.status, WriterReport{},
                               NarrowPath(OutputPathsOf(m_outputDir, job->dataPath).data).get());

@@ -10,10 +10,12 @@
 #include "engine/ConvertEngine.h"
 #include "engine/ConvertJob.h"
 
-// The source pair of `job` could not be opened: the first check that fails
-// when the pair is looked at again (missing, unreadable, damaged header or
-// index), naming the file at fault.
-FileReason SourceReadReason(const ConvertJob& job);
+// Why the source pair cannot be read: the first check that fails, on the
+// files as they are now (the data file, its header, which index, the index
+// and how it fits the data file), naming the file at fault. Reads the files
+// and nothing else, so any thread may ask: the worker after a failed open,
+// the dialog's probe thread when a file is added.
+FileReason SourceReadReason(const std::wstring& dataPath, const std::wstring& indexPath);
 
 // The source changed between its opening and the commit of its output.
 FileReason SourceChangedReason(const ConvertJob& job);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Renders the main window (idle, during a batch in a wide window, finished),
-# the completion message with its summary, a status tooltip and the About box
-# to PNG files, on a real X server (Xvfb), at 1x and at 2x scale.
+# Renders the main window (as it first opens, during a batch, finished), the
+# completion message with its summary, status tooltips (a failed file, a
+# stopped one, two rows that write one output pair) and the About box to PNG
+# files, on a real X server (Xvfb): a 1920 x 1080 screen at 1x, and a
+# 3840 x 2160 one at 2x scale, the same size in device-independent pixels.
 #
 #   scripts/screenshots.sh [OUTDIR]     (default: build/screenshots; 2x in OUTDIR/2x)
 set -euo pipefail
@@ -13,8 +15,8 @@ out=$(cd "$out" && pwd)
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j2 --target ui_screenshots
-run() {
-  xvfb-run -a -s "-screen 0 3000x1600x24" env QT_QPA_PLATFORM=xcb "$@"
+run() {  # SCREEN COMMAND...
+  xvfb-run -a -s "-screen 0 ${1}x24" env QT_QPA_PLATFORM=xcb "${@:2}"
 }
-run build/release/tests/ui_screenshots "$out"
-run env QT_SCALE_FACTOR=2 build/release/tests/ui_screenshots "$out/2x"
+run 1920x1080 build/release/tests/ui_screenshots "$out"
+run 3840x2160 env QT_SCALE_FACTOR=2 build/release/tests/ui_screenshots "$out/2x"

@@ -21,8 +21,12 @@ class FilePickers {
     // string when the picker was cancelled.
     virtual QString PickOutputFolder(QWidget* owner, const QString& startFolder);
 
-    // Shows the folder (its path as bytes) in the desktop's file manager.
-    virtual void OpenFolder(const std::string& folder);
+    // Shows the folder (its path as bytes) in the desktop's file manager,
+    // through xdg-open. When no program takes it (xdg-open is missing or
+    // exits with an error, as it does when nothing handles folders), a
+    // message box over `owner` says so and shows the path to copy. Returns
+    // at once; xdg-open may take its time.
+    virtual void OpenFolder(QWidget* owner, const std::string& folder);
 };
 
 // `folder` without trailing separators; "/" stays as it is.

@@ -1,5 +1,7 @@
-// What a row's status cell explains when the pointer rests on it: why a file
-// failed, or the frame counts of a converted one; and the end-of-batch summary.
+// What a row's cells explain when the pointer rests on them: why a source
+// cannot be read or a file failed (the reasons come from engine/
+// FailureReasons), or the frame counts of a converted one; and the
+// end-of-batch summary.
 #pragma once
 
 #include <QString>
@@ -9,11 +11,13 @@
 #include "engine/ConvertEngine.h"
 #include "engine/ConvertJob.h"
 
-// A Chinese sentence saying why the file of `job` ended with `status`, then
-// on the next line the technical detail: which file, which record, what was
-// expected and what was found. For STATUS_SOURCE_READ_FAILED the source pair
-// is checked again (header and index only) to find out.
-QString FailureReason(const ConvertJob& job, int32_t status, const std::wstring& outputDir);
+// A reason as a tooltip shows it: the sentence, then the detail on the
+// following lines.
+QString ReasonTooltip(const FileReason& reason);
+
+// Why the file of a batch row did not convert (its reason from the worker),
+// and what in the output folder was left alone, one per line.
+QString FailureNote(const FileStats& stats);
 
 // The frame counts of a converted file, one per line.
 QString FrameCounts(const FileStats& stats);

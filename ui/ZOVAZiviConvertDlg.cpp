@@ -28,13 +28,16 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVariant>
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <utility>
 
+#include "engine/FailureReasons.h"
 #include "engine/PathRules.h"
 #include "engine/PathText.h"
 #include "engine/SourceProbe.h"
@@ -42,6 +45,7 @@
 #include "ui/AppLook.h"
 #include "ui/DialogUnits.h"
 #include "ui/RowDetails.h"
+#include "ui/SourceListView.h"
 #include "ui/ThreadHandoff.h"
 
 namespace {
@@ -82,6 +86,14 @@ constexpr int kStatusColumn = 2;
 constexpr int kDataColumn = 3;
 constexpr int kIndexColumn = 4;
 
+// What the status cell knows besides its text (its item data), shown
+// together in its tooltip: why the probe could not read the source, another
+// row that writes the same output pair (with the warning icon), and the word
+// of the current batch on the row (an outcome, or that it was stopped).
+constexpr int kProbeNoteRole = Qt::UserRole + 1;
+constexpr int kSharedNoteRole = Qt::UserRole + 2;
+constexpr int kOutcomeNoteRole = Qt::UserRole + 3;
+
 constexpr int kSystemClose = 0xF060;  // the window menu's "关闭"
 
 QTableWidgetItem* NewCell(const QString& text) {
@@ -94,8 +106,12 @@ QTableWidgetItem* NewCell(const QString& text) {
 // steadily, large enough that threads are not started per file.
 constexpr size_t kProbeSlice = 64;
 
-// What survives between runs.
-const QString kGeometryKey = QStringLiteral("window/geometry");
+// What survives between runs. The window's place and size are kept in
+// device-independent pixels, so that they mean the same at any scale.
+const QString kOldGeometryKey = QStringLiteral("window/geometry");  // Qt's own form, read once
+const QString kPositionKey = QStringLiteral("window/position");
+const QString kSizeKey = QStringLiteral("window/size");
+const QString kMaximizedKey = QStringLiteral("window/maximized");
 const QString kColumnsKey = QStringLiteral("window/columns");
 const QString kSourceFolderKey = QStringLiteral("folders/source");
 const QString kOutputFolderKey = QStringLiteral("folders/output");
@@ -170,10 +186,11 @@ class CZOVAZiviConvertDlg::ProbeEvent : public QEvent {
     std::vector<ProbeResult> results_;
 };
 
-CZOVAZiviConvertDlg::CZOVAZiviConvertDlg(QWidget* parent)
+CZOVAZiviConvertDlg::CZOVAZiviConvertDlg(QWidget* parent, ComponentFactories components)
     : QDialog(parent),
       m_hIcon(AppIcon()),
       m_nextSequence(0),
+      m_engine(std::move(components)),
       m_pickers(std::make_unique<FilePickers>()) {
     ConvertEvent::EventType();  // registered on this thread, before any worker posts
     ProbeEvent::EventType();
@@ -195,17 +212,16 @@ CZOVAZiviConvertDlg::CZOVAZiviConvertDlg(QWidget* parent)
         b->setMinimumSize(du.Size(width, 14));
         return b;
     };
-    m_btnStart = button("开始", 50);
-    m_btnCancel = button("取消", 50);
     m_btnSelectSource = button("选择ZOVA文件", 67);
-    m_listFiles = new QTableWidget(this);
+    m_btnDelete = button("删除文件", 50);
+    m_listFiles = new SourceListView(this);
     m_editOutputDir = new QLineEdit(this);
     m_editOutputDir->setReadOnly(true);
     QPalette readOnly = m_editOutputDir->palette();  // looks read-only, as it is
     readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
     m_editOutputDir->setPalette(readOnly);
     m_btnOutputDir = button("ZIVI输出路径", 50);
-    m_btnDelete = button("删除文件", 50);
+    m_btnStart = button("开始", 50);
 
     // During a batch the hint gives way to the files done and the stop button.
     auto* status = new QStackedWidget(this);
@@ -224,6 +240,14 @@ CZOVAZiviConvertDlg::CZOVAZiviConvertDlg(QWidget* parent)
     batchRow->addWidget(m_btnStop);
     status->addWidget(m_staticHint);
     status->addWidget(batchPage);
+    m_btnCancel = button("取消", 50);
+    // Tab goes as the eye reads: the list's buttons, the list, the output
+    // folder and its button, then 开始, 停止 (during a batch) and 取消.
+    QWidget* const order[] = {m_btnSelectSource, m_btnDelete, m_listFiles, m_editOutputDir,
+                              m_btnOutputDir,    m_btnStart,  m_btnStop,   m_btnCancel};
+    for (size_t i = 0; i + 1 < std::size(order); ++i) {
+        setTabOrder(order[i], order[i + 1]);
+    }
 
     // Part of the window the list takes: all the room there is beyond the
     // smallest size.
@@ -331,18 +355,38 @@ void CZOVAZiviConvertDlg::OnInitDialog() {
     m_listFiles->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     m_listFiles->horizontalHeader()->setHighlightSections(false);
     m_listFiles->horizontalHeader()->setSectionsClickable(false);
-    m_listFiles->horizontalHeader()->setStretchLastSection(true);
+    SharePathColumns();
+}
+
+void CZOVAZiviConvertDlg::SharePathColumns() {
+    // The two paths take the width the other columns leave, half each, and
+    // never less than their first width.
+    static_cast<SourceListView*>(m_listFiles)
+        ->SharePathColumns(kDataColumn, kColumns[kDataColumn].width);
 }
 
 void CZOVAZiviConvertDlg::LoadSettings() {
     const QSettings settings;
-    const QByteArray geometry = settings.value(kGeometryKey).toByteArray();
-    if (!geometry.isEmpty() && restoreGeometry(geometry)) {
+    const QSize size = settings.value(kSizeKey).toSize();
+    const QByteArray oldGeometry = settings.value(kOldGeometryKey).toByteArray();
+    if (size.isValid()) {
+        setGeometry(QRect(settings.value(kPositionKey).toPoint(), size.expandedTo(minimumSize())));
         FitOnScreen();
+        if (settings.value(kMaximizedKey).toBool()) {
+            setWindowState(windowState() | Qt::WindowMaximized);
+        }
+    } else if (!oldGeometry.isEmpty() && restoreGeometry(oldGeometry)) {
+        FitOnScreen();
+    } else {
+        // A first start: wide enough for the paths of a typical folder, in
+        // the middle of the screen (where a dialog opens by itself).
+        const int width = screen()->availableGeometry().width() * 2 / 3;
+        resize(std::max(width, minimumWidth()), minimumHeight());
     }
     const QByteArray columns = settings.value(kColumnsKey).toByteArray();
     if (!columns.isEmpty()) {
         m_listFiles->horizontalHeader()->restoreState(columns);
+        SharePathColumns();  // the state holds the modes of its columns too
     }
     const std::string source = ToBytes(settings.value(kSourceFolderKey).toByteArray());
     m_sourceFolder = DisplayPath(PathFromBytes(source));
@@ -372,7 +416,11 @@ void CZOVAZiviConvertDlg::FitOnScreen() {
 
 void CZOVAZiviConvertDlg::SaveSettings() const {
     QSettings settings;
-    settings.setValue(kGeometryKey, saveGeometry());
+    const QRect normal = isMaximized() ? normalGeometry() : geometry();
+    settings.setValue(kPositionKey, normal.topLeft());
+    settings.setValue(kSizeKey, normal.size());
+    settings.setValue(kMaximizedKey, isMaximized());
+    settings.remove(kOldGeometryKey);
     settings.setValue(kColumnsKey, m_listFiles->horizontalHeader()->saveState());
 }
 
@@ -434,6 +482,9 @@ void CZOVAZiviConvertDlg::AddSourceFile(std::wstring path) {
     m_sizeCells[job->sequence] = size;
     m_probeQueue.push_back({job->sequence, job->dataPath, job->indexPath});
     StartNextProbes();
+    // A row that writes the same output pair as another is marked at once;
+    // once for all the rows of a pick or a drop.
+    MarkSharedOutputsSoon();
 }
 
 void CZOVAZiviConvertDlg::AddDroppedPaths(const std::vector<std::string>& paths) {
@@ -462,6 +513,8 @@ void CZOVAZiviConvertDlg::SetOutputFolder(std::wstring folder) {
     m_editOutputDir->setText(m_outputDir);
     m_editOutputDir->setToolTip(m_outputDir);
     QSettings().setValue(kOutputFolderKey, FromBytes(PathToBytes(m_outputPath)));
+    m_outputFoldsCase = FolderFoldsCase(bytes);
+    MarkSharedOutputs();
 }
 
 bool CZOVAZiviConvertDlg::ProbesPending() const {
@@ -484,8 +537,16 @@ void CZOVAZiviConvertDlg::StartNextProbes() {
             ConvertJob job{};
             job.dataPath = request.dataPath;
             job.indexPath = request.indexPath;
-            const bool read = ProbeSourceFile(job);
-            results.push_back({request.sequence, read, job.width, job.height});
+            ProbeResult result{request.sequence,
+                               ProbeSourceFile(job),
+                               job.width,
+                               job.height,
+                               IdentityOf(PathToBytes(request.dataPath)),
+                               {}};
+            if (!result.read) {
+                result.reason = SourceReadReason(request.dataPath, request.indexPath);
+            }
+            results.push_back(std::move(result));
         }
         auto* event = new ProbeEvent(std::move(results));
         ZOVAZIVI_HANDOFF_RELEASE(event);
@@ -494,19 +555,45 @@ void CZOVAZiviConvertDlg::StartNextProbes() {
 }
 
 void CZOVAZiviConvertDlg::TakeProbeResults(const std::vector<ProbeResult>& results) {
+    bool removed = false;
+    bool identified = false;
     for (const ProbeResult& result : results) {
         const auto found = m_sizeCells.find(result.sequence);
-        if (found == m_sizeCells.end() || !result.read) {
-            continue;  // deleted meanwhile, or unreadable: the size stays empty
+        if (found == m_sizeCells.end()) {
+            continue;  // deleted meanwhile
         }
         QTableWidgetItem* size = found->second;
-        ConvertJob* job = JobAt(size->row());
+        const int row = size->row();
+        ConvertJob* job = JobAt(row);
         if (job == nullptr) {
+            continue;
+        }
+        if (result.identity) {
+            // The same file under another name (a symbolic link, "//", "./")
+            // would be converted twice into one pair: the row added later goes.
+            const auto [listed, added] = m_rowOfFile.emplace(*result.identity, result.sequence);
+            if (!added) {
+                RemoveRow(row);
+                removed = true;
+                continue;
+            }
+            m_fileOfRow[result.sequence] = *result.identity;
+            identified = true;
+        }
+        if (!result.read) {
+            // The size stays empty; the row says why.
+            const QString reason = ReasonTooltip(result.reason);
+            size->setToolTip(reason);
+            SetRowNote(row, kProbeNoteRole, reason);
             continue;
         }
         job->width = result.width;
         job->height = result.height;
         size->setText(QString::fromStdString(SizeText(job->width, job->height)));
+    }
+    // A row takes part in the clash marks once its file is known.
+    if (removed || identified) {
+        MarkSharedOutputsSoon();
     }
 }
 
@@ -532,14 +619,107 @@ void CZOVAZiviConvertDlg::OnDeleteFiles() {
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     m_listFiles->clearSelection();
     for (const int row : rows) {
-        ConvertJob* job = JobAt(row);
-        if (job != nullptr) {
-            m_listedPaths.erase(job->dataPath);
-            m_sizeCells.erase(job->sequence);
-        }
-        delete job;
-        m_listFiles->removeRow(row);
+        RemoveRow(row);
     }
+    if (!rows.empty()) {
+        MarkSharedOutputs();
+    }
+}
+
+void CZOVAZiviConvertDlg::RemoveRow(int row) {
+    ConvertJob* job = JobAt(row);
+    if (job != nullptr) {
+        m_listedPaths.erase(job->dataPath);
+        m_sizeCells.erase(job->sequence);
+        const auto file = m_fileOfRow.find(job->sequence);
+        if (file != m_fileOfRow.end()) {
+            m_rowOfFile.erase(file->second);
+            m_fileOfRow.erase(file);
+        }
+    }
+    delete job;
+    m_listFiles->removeRow(row);
+}
+
+void CZOVAZiviConvertDlg::MarkSharedOutputsSoon() {
+    if (m_sharedOutputsDue) {
+        return;
+    }
+    m_sharedOutputsDue = true;
+    QMetaObject::invokeMethod(this, &CZOVAZiviConvertDlg::MarkSharedOutputs, Qt::QueuedConnection);
+}
+
+void CZOVAZiviConvertDlg::MarkSharedOutputs() {
+    m_sharedOutputsDue = false;
+    const int rows = m_listFiles->rowCount();
+    // The worker's own plan, on what the list knows: a row whose file the
+    // probe has not looked up yet takes part once it has.
+    std::vector<PlanEntry> entries;
+    entries.reserve(static_cast<size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        const ConvertJob* job = JobAt(row);
+        const auto file = m_fileOfRow.find(job->sequence);
+        entries.push_back({job->dataPath, m_outputPath,
+                           file != m_fileOfRow.end() ? std::optional(file->second) : std::nullopt,
+                           m_outputFoldsCase});
+    }
+    const std::vector<PlannedJob> plan = PlanBatch(entries);
+    // The first row of a pair names the first later row that wants it too.
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<size_t> laterOf(plan.size(), kNone);
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (plan[i].verdict == JobVerdict::Clash && laterOf[plan[i].earlier] == kNone) {
+            laterOf[plan[i].earlier] = i;
+        }
+    }
+    for (int row = 0; row < rows; ++row) {
+        const PlannedJob& planned = plan[static_cast<size_t>(row)];
+        const bool later = planned.verdict == JobVerdict::Clash;
+        const size_t other = later ? planned.earlier : laterOf[static_cast<size_t>(row)];
+        QString note;
+        if (other != kNone) {
+            const ConvertJob* job = JobAt(row);
+            const ConvertJob* otherJob = JobAt(static_cast<int>(other));
+            const QString pair =
+                QStringLiteral("%1.zivi 和 %1.dex").arg(DisplayPath(BaseNameOf(job->dataPath)));
+            const QString otherRow = QStringLiteral("序号 %1（%2）")
+                                         .arg(otherJob->sequence)
+                                         .arg(DisplayPath(otherJob->dataPath));
+            note = later ? QStringLiteral("%1 也写输出文件 %2。\n那一行在前：这一行转换时会失败。")
+                               .arg(otherRow, pair)
+                         : QStringLiteral("%1 也写输出文件 %2。\n这一行在前，输出文件归这一行。")
+                               .arg(otherRow, pair);
+        }
+        SetRowNote(row, kSharedNoteRole, note);
+    }
+}
+
+void CZOVAZiviConvertDlg::SetRowNote(int row, int role, const QString& text) {
+    QTableWidgetItem* cell = m_listFiles->item(row, kStatusColumn);
+    if (cell == nullptr || cell->data(role).toString() == text) {
+        return;
+    }
+    cell->setData(role, text);
+    ShowRowNotes(row);
+}
+
+void CZOVAZiviConvertDlg::ShowRowNotes(int row) {
+    QTableWidgetItem* cell = m_listFiles->item(row, kStatusColumn);
+    // The batch's word stands for the file now; the probe's reason for how it
+    // was when it was added, until a batch has spoken.
+    QString outcome = cell->data(kOutcomeNoteRole).toString();
+    if (outcome.isEmpty()) {
+        outcome = cell->data(kProbeNoteRole).toString();
+    }
+    const QString shared = cell->data(kSharedNoteRole).toString();
+    QStringList notes;
+    for (const QString& note : {outcome, shared}) {
+        if (!note.isEmpty()) {
+            notes << note;
+        }
+    }
+    cell->setToolTip(notes.join(QStringLiteral("\n\n")));
+    cell->setIcon(shared.isEmpty() ? QIcon() : style()->standardIcon(QStyle::SP_MessageBoxWarning));
 }
 
 void CZOVAZiviConvertDlg::OnChooseOutputFolder() {
@@ -565,6 +745,8 @@ void CZOVAZiviConvertDlg::OnStartConversion() {
                     QStringLiteral("请选择ZIVI文件输出路径！"));
         return;
     }
+    // Nothing the last batch said about a row stands for this one.
+    ClearBatchNotes();
     if (ProbesPending()) {
         // The sizes decide which files are halved: start once they are known.
         m_startWhenProbed = true;
@@ -572,6 +754,15 @@ void CZOVAZiviConvertDlg::OnStartConversion() {
         return;
     }
     BeginBatch();
+}
+
+void CZOVAZiviConvertDlg::ClearBatchNotes() {
+    m_filesDone = 0;
+    for (int row = 0; row < m_listFiles->rowCount(); ++row) {
+        QTableWidgetItem* cell = m_listFiles->item(row, kStatusColumn);
+        cell->setText(QStringLiteral("-"));
+        SetRowNote(row, kOutcomeNoteRole, QString());
+    }
 }
 
 void CZOVAZiviConvertDlg::BeginBatch() {
@@ -586,9 +777,11 @@ void CZOVAZiviConvertDlg::BeginBatch() {
     m_engine.m_outputDir = m_outputPath;
     // A stopped batch left the flag set; its worker has ended.
     m_engine.m_cancel.store(false);
-    m_rowUnderWay = -1;
+    m_rowReported = -1;
+    m_rowAtStop = -1;
     m_filesDone = 0;
     m_rowDone.assign(static_cast<size_t>(rows), false);
+    m_rowReached.assign(static_cast<size_t>(rows), false);
 
     if (!StartBatch()) {
         SetBatchControls(false);
@@ -630,8 +823,16 @@ void CZOVAZiviConvertDlg::OnStopConversion() {
         return;
     }
     m_stopping = true;
+    m_rowAtStop = FirstUnfinishedRow();
     m_btnStop->setEnabled(false);
     m_engine.m_cancel.store(true);  // the worker ends at its next frame and reports
+}
+
+int CZOVAZiviConvertDlg::FirstUnfinishedRow() const {
+    // The worker takes the rows in order: the row under way is the first
+    // that has no outcome yet.
+    const auto first = std::find(m_rowDone.begin(), m_rowDone.end(), false);
+    return first == m_rowDone.end() ? -1 : static_cast<int>(first - m_rowDone.begin());
 }
 
 bool CZOVAZiviConvertDlg::StartBatch() {
@@ -647,59 +848,73 @@ int64_t CZOVAZiviConvertDlg::OnConvertStatus(int64_t wParam, int64_t lParam) {
     if (cell != nullptr) {
         cell->setText(QString::fromStdString(StatusText(lParam)));
     }
-    if (row != m_rowUnderWay) {
-        m_rowUnderWay = row;
-        m_listFiles->scrollToItem(m_listFiles->item(row, kSequenceColumn));
-        if (cell != nullptr) {
-            cell->setToolTip(QString());  // an earlier batch's; this one's comes at the end
-        }
+    if (row != m_rowReported) {
+        m_rowReported = row;
+        // Up or down only (SourceListView::scrollTo; scrollToItem would go around it).
+        m_listFiles->scrollTo(m_listFiles->model()->index(row, kSequenceColumn));
     }
     const auto slot = static_cast<size_t>(row);
+    if (slot < m_rowReached.size()) {
+        m_rowReached[slot] = true;
+    }
     if (IsOutcome(lParam) && slot < m_rowDone.size() && !m_rowDone[slot]) {
         m_rowDone[slot] = true;
         ++m_filesDone;
         m_progress->setValue(m_filesDone);
-        if (cell != nullptr) {
-            cell->setToolTip(RowToolTip(row));
-        }
+        SetRowNote(row, kOutcomeNoteRole, OutcomeNote(row));
     }
     return 1;
 }
 
-QString CZOVAZiviConvertDlg::RowToolTip(int row) const {
+QString CZOVAZiviConvertDlg::OutcomeNote(int row) const {
     const FileStats& stats = m_engine.Stats(row);
-    const ConvertJob* job = JobAt(row);
-    if (stats.status == STATUS_DONE || job == nullptr) {
-        return FrameCounts(stats);
+    if (stats.status == STATUS_DONE) {
+        const QString refused = FailureNote(stats);
+        return refused.isEmpty() ? FrameCounts(stats)
+                                 : FrameCounts(stats) + QLatin1Char('\n') + refused;
     }
-    return FailureReason(*job, stats.status, m_engine.m_outputDir);
+    return FailureNote(stats);
 }
 
 int64_t CZOVAZiviConvertDlg::OnConvertFinished(int64_t /*wParam*/, int64_t /*lParam*/) {
     m_batchRunning = false;
     SetBatchControls(false);
-    if (m_stopping) {
-        // A stopped batch ends without the completion box, also when the
-        // question before closing is open meanwhile.
+    // A stopped batch ends without the completion box.
+    const bool stopped = m_stopping;
+    m_stopping = false;
+    if (stopped) {
         ShowProgress(false);
-        // The file under way has been thrown away; later rows keep their texts.
-        m_stopping = false;
-        const auto slot = static_cast<size_t>(m_rowUnderWay);
-        if (m_rowUnderWay >= 0 && slot < m_rowDone.size() && !m_rowDone[slot]) {
-            QTableWidgetItem* cell = m_listFiles->item(m_rowUnderWay, kStatusColumn);
-            cell->setText(QStringLiteral("已停止"));
-            cell->setToolTip(QString());
-        }
+        MarkStoppedRow();
+    }
+    if (m_closeQuestion != nullptr) {
+        // Nothing is left to stop: the question goes, the window stays, and
+        // the end box follows once the question has closed (in done()).
+        m_endedWhileAsking = true;
+        m_endBoxOwed = !stopped;
+        ShowProgress(false);
+        m_closeQuestion->reject();
         return 1;
     }
-    if (m_askingToClose) {
-        m_finishedWhileAsking = true;  // shown if the person decides to stay
+    if (!stopped) {
+        ShowFinished();  // over the full bar
         ShowProgress(false);
-        return 1;
     }
-    ShowFinished();  // over the full bar
-    ShowProgress(false);
     return 1;
+}
+
+void CZOVAZiviConvertDlg::MarkStoppedRow() {
+    // The row the batch stopped in: the first without an outcome, if the
+    // worker got to it: it was under way when 停止 was pressed, or it has
+    // reported since. Its new pair was thrown away. The rows after it were
+    // not reached and stay "-".
+    const int row = FirstUnfinishedRow();
+    if (row < 0 || (row != m_rowAtStop && !m_rowReached[static_cast<size_t>(row)])) {
+        return;
+    }
+    m_listFiles->item(row, kStatusColumn)->setText(QStringLiteral("已停止"));
+    SetRowNote(row, kOutcomeNoteRole,
+               QStringLiteral("转换在这个文件上停止：它新写的输出已经丢弃。\n"
+                              "之前已有的输出文件保持原样。"));
 }
 
 void CZOVAZiviConvertDlg::ShowFinished() {
@@ -718,9 +933,11 @@ void CZOVAZiviConvertDlg::ShowFinished() {
     box.setTextFormat(Qt::PlainText);
     QPushButton* open = box.addButton(QStringLiteral("打开输出文件夹"), QMessageBox::ActionRole);
     box.setDefaultButton(QMessageBox::Ok);
+    // Esc and the title bar's close button answer as 确定 does.
+    box.setEscapeButton(QMessageBox::Ok);
     box.exec();
     if (box.clickedButton() == open) {
-        m_pickers->OpenFolder(PathToBytes(m_engine.m_outputDir));
+        m_pickers->OpenFolder(this, PathToBytes(m_engine.m_outputDir));
     }
 }
 
@@ -856,17 +1073,21 @@ void CZOVAZiviConvertDlg::done(int result) {
                                        "正在转换的文件将被丢弃，已经转换完成的文件会保留。"),
                         QMessageBox::Ok | QMessageBox::Cancel, this);
         ask.setDefaultButton(QMessageBox::Cancel);
-        m_askingToClose = true;
-        m_finishedWhileAsking = false;
+        m_closeQuestion = &ask;
+        m_endedWhileAsking = false;
         const int answer = ask.exec();
-        m_askingToClose = false;
-        if (answer != QMessageBox::Ok) {
-            // The batch goes on, or has ended meanwhile and says so now.
-            if (m_finishedWhileAsking) {
-                m_finishedWhileAsking = false;
+        m_closeQuestion = nullptr;
+        if (m_endedWhileAsking) {
+            // The batch ended while the question was open and closed it: the
+            // window stays, and says how the batch ended.
+            m_endedWhileAsking = false;
+            if (std::exchange(m_endBoxOwed, false)) {
                 ShowFinished();
             }
             return;
+        }
+        if (answer != QMessageBox::Ok) {
+            return;  // the batch goes on
         }
     }
     SaveSettings();

@@ -9,15 +9,18 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/BatchPlan.h"
 #include "engine/ConvertEngine.h"
 #include "engine/ConvertJob.h"
 #include "ui/FilePickers.h"
+#include "ui/RowDetails.h"
 
 class QLabel;
 class QLineEdit;
@@ -34,7 +37,9 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     Q_OBJECT
 
   public:
-    explicit CZOVAZiviConvertDlg(QWidget* parent = nullptr);
+    // `components` are the reader and writer the batches use (tests that must
+    // hold the worker at a frame wrap the real ones).
+    explicit CZOVAZiviConvertDlg(QWidget* parent = nullptr, ComponentFactories components = {});
     ~CZOVAZiviConvertDlg() override;  // joins the worker, then frees the rows' jobs
 
     // Replaces the file and folder pickers (tests answer in place of a person).
@@ -49,7 +54,9 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     void OnStopConversion();
 
     // Appends a row for `path` unless a row has exactly this path already.
-    // The image size is read in the background (see ProbesPending).
+    // The image size is read in the background (see ProbesPending); a row
+    // that turns out to be the same file as a listed one (device and inode)
+    // is removed again then, without a word.
     void AddSourceFile(std::wstring path);
 
     // Paths given on the command line or dropped on the window (of a drop,
@@ -82,25 +89,27 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
 
     const ConvertEngine& Engine() const { return m_engine; }
 
-    // Controls, in tab order.
-    QPushButton* m_btnStart;         // IDOK "开始"
-    QPushButton* m_btnCancel;        // IDCANCEL "取消"
+    // Controls, in tab order: as they stand from the top left to the bottom right.
     QPushButton* m_btnSelectSource;  // IDC_BTN_SELECT_SOURCE "选择ZOVA文件"
+    QPushButton* m_btnDelete;        // IDC_BTN_DELETE "删除文件"
     QTableWidget* m_listFiles;       // IDC_LIST_FILES
     QLineEdit* m_editOutputDir;      // IDC_EDIT_OUTPUT_DIR, shows m_outputDir
     QPushButton* m_btnOutputDir;     // IDC_BTN_OUTPUT_DIR "ZIVI输出路径"
-    QPushButton* m_btnDelete;        // IDC_BTN_DELETE "删除文件"
+    QPushButton* m_btnStart;         // IDOK "开始"
+    QPushButton* m_btnStop;          // "停止", beside the progress during a batch
+    QPushButton* m_btnCancel;        // IDCANCEL "取消"
     QLabel* m_staticHint;            // "图像宽高大于2048将自动缩放到2K"
     QProgressBar* m_progress;        // files done of the batch, in place of the hint
-    QPushButton* m_btnStop;          // "停止", beside the progress during a batch
 
     QIcon m_hIcon;
     QString m_outputDir;     // the output folder, as shown
     int32_t m_nextSequence;  // sequence number of the next file added
 
   public slots:
-    // Closing ("取消", Esc, the close box): during a batch asks first; then
-    // cancels the batch and waits for its worker before the dialog's loop ends.
+    // Closing ("取消", Esc, the close box): during a batch asks first (a
+    // question that closes by itself, the window staying, when the batch ends
+    // meanwhile); then cancels the batch and waits for its worker before the
+    // dialog's loop ends.
     void done(int result) override;
 
   protected:
@@ -124,6 +133,8 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
         bool read;
         int32_t width;
         int32_t height;
+        std::optional<FileIdentity> identity;  // of the data file
+        FileReason reason;                     // why it could not be read
     };
     class ProbeEvent;
 
@@ -138,7 +149,18 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     void StartNextProbes();
     void TakeProbeResults(const std::vector<ProbeResult>& results);
     void JoinProbes();
-    QString RowToolTip(int row) const;
+    void RemoveRow(int row);  // the row, its job and what the dialog knows of it
+    // The status cell's notes: the probe's reason, a shared output pair, the
+    // batch's word; the tooltip and the warning icon show them.
+    void SetRowNote(int row, int role, const QString& text);
+    void ShowRowNotes(int row);
+    QString OutcomeNote(int row) const;
+    void ClearBatchNotes();  // every row back to "-" at a start
+    void MarkStoppedRow();   // after a stopped batch, the row it stopped in
+    int FirstUnfinishedRow() const;
+    void MarkSharedOutputsSoon();  // once the current event is handled
+    void MarkSharedOutputs();
+    void SharePathColumns();
     void LoadSettings();
     void FitOnScreen();  // a restored geometry that the screen cannot show
     void SaveSettings() const;
@@ -147,21 +169,30 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     std::unique_ptr<FilePickers> m_pickers;
     bool m_destroyed = false;  // the window has closed; later messages are dropped
 
-    std::wstring m_outputPath;       // m_outputDir as the engine gets it (bytes kept)
-    QString m_sourceFolder;          // where the file picker opens
-    bool m_batchRunning = false;     // from the worker's start to WM_CONVERT_FINISHED
-    bool m_startWhenProbed = false;  // 开始 was pressed while sizes were being read
-    bool m_stopping = false;         // 停止 was pressed; the worker is ending
-    bool m_askingToClose = false;    // the question before closing is open
-    bool m_finishedWhileAsking = false;
-    int m_rowUnderWay = -1;  // the row the worker reported last
+    std::wstring m_outputPath;               // m_outputDir as the engine gets it (bytes kept)
+    bool m_outputFoldsCase = false;          // it takes R.zivi and r.zivi for one file
+    QString m_sourceFolder;                  // where the file picker opens
+    bool m_batchRunning = false;             // from the worker's start to WM_CONVERT_FINISHED
+    bool m_startWhenProbed = false;          // 开始 was pressed while sizes were being read
+    bool m_stopping = false;                 // 停止 was pressed; the worker is ending
+    QMessageBox* m_closeQuestion = nullptr;  // the question before closing, while open
+    bool m_endedWhileAsking = false;         // the batch ended while it was open
+    bool m_endBoxOwed = false;               // ... and its end box is still to come
+    int m_rowReported = -1;  // the row the worker reported last (scrolled into view)
+    int m_rowAtStop = -1;    // the first unfinished row when 停止 was pressed
     int m_filesDone = 0;     // rows of the batch with their outcome
     std::vector<bool> m_rowDone;
+    std::vector<bool> m_rowReached;   // rows the worker has reported on
+    bool m_sharedOutputsDue = false;  // MarkSharedOutputs is queued
 
     // Rows by path, for the duplicate check, and the size cell of each
     // sequence number, for the background probe's answer.
     std::unordered_set<std::wstring> m_listedPaths;
     std::unordered_map<int32_t, QTableWidgetItem*> m_sizeCells;
+    // The listed files by identity (the sequence number of their row), and
+    // back, once the probe has looked them up.
+    std::unordered_map<FileIdentity, int32_t, FileIdentityHash> m_rowOfFile;
+    std::unordered_map<int32_t, FileIdentity> m_fileOfRow;
     std::deque<ProbeRequest> m_probeQueue;
     std::thread m_probeThread;  // reads one slice of the queue at a time
 };

@@ -65,7 +65,7 @@ QString ScriptedPickers::PickOutputFolder(QWidget* /*owner*/, const QString& sta
     return answer;
 }
 
-void ScriptedPickers::OpenFolder(const std::string& folder) {
+void ScriptedPickers::OpenFolder(QWidget* /*owner*/, const std::string& folder) {
     openedFolders.push_back(folder);
 }
 
@@ -129,9 +129,11 @@ int RunUiTests(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    // The settings the dialog remembers go to a folder of this run only.
+    // The settings the dialog remembers go to a folder of this run only,
+    // unless a test that runs several processes names one they share.
     QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const QByteArray shared = qgetenv("ZOVAZIVI_UI_TEST_CONFIG");
+    qputenv("XDG_CONFIG_HOME", shared.isEmpty() ? QFile::encodeName(config.path()) : shared);
     CZOVAZiviConvertApp app(argc, argv);
     app.LoadTranslation();
     return RUN_ALL_TESTS();

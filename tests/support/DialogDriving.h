@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -23,6 +24,9 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 inline void PrintTo(const QStringList& texts, std::ostream* out) {
     *out << '{' << texts.join(QStringLiteral(", ")).toStdString() << '}';
 }
+inline void PrintTo(const QSize& size, std::ostream* out) {
+    *out << size.width() << 'x' << size.height();
+}
 
 // Answers the pickers from queues; an empty queue answers "cancelled".
 class ScriptedPickers : public FilePickers {
@@ -35,7 +39,7 @@ class ScriptedPickers : public FilePickers {
 
     QStringList PickSourceFiles(QWidget* owner, const QString& startFolder) override;
     QString PickOutputFolder(QWidget* owner, const QString& startFolder) override;
-    void OpenFolder(const std::string& folder) override;
+    void OpenFolder(QWidget* owner, const std::string& folder) override;
 };
 
 // What a message box showed.
@@ -81,5 +85,6 @@ struct FreshSettings {
 
 // The main of a test program: the application (offscreen unless another
 // platform is asked for, Qt's Chinese texts loaded, settings kept in a
-// throwaway folder), then every test.
+// throwaway folder, or in ZOVAZIVI_UI_TEST_CONFIG when that is set), then
+// every test.
 int RunUiTests(int argc, char** argv);

@@ -72,7 +72,7 @@ TEST_F(ConvertCommandTest, OneLinePerFileThenTheSummary) {
     // A failed file's line ends with why.
     EXPECT_EQ(lines[1], "1\t\t读取ZOVA文件失败\t" + missing + "\t" + src +
                             "/missing.zoi\t找不到数据文件: " + missing +
-                            ": cannot open: No such file or directory");
+                            "：No such file or directory");
     EXPECT_EQ(lines[2],
               "1 done, 1 failed; frames saved 25, skipped 0, unreadable 0, kept at full size 0, "
               "damaged 0");
@@ -108,7 +108,7 @@ TEST_F(ConvertCommandTest, SourcesThatShareAnOutputPair) {
     EXPECT_EQ(clash["source"], b);
     EXPECT_EQ(clash["status"], STATUS_OUTPUT_CREATE_FAILED);
     EXPECT_EQ(clash["frames_saved"], 0);
-    EXPECT_NE(clash["reason"].get<std::string>().find("also the output of " + a), std::string::npos)
+    EXPECT_NE(clash["reason"].get<std::string>().find("也是 " + a + " 的输出"), std::string::npos)
         << clash;
     EXPECT_NE(run.err.find("1 skipped, 1 done, 1 failed; frames saved 13,"), std::string::npos)
         << run.err;

@@ -6,24 +6,153 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "components/OutputWriter.h"
+#include "components/SourceReader.h"
 #include "components/ZiviFile.h"
 
 #include "support/DialogDriving.h"
 #include "ui/ZOVAZiviConvertDlg.h"
 
 namespace {
+
+// Holds the worker at one frame of one source, so that a test knows where
+// the worker is when it presses a button: the real reader, wrapped, waits
+// after reading that frame until the gate is opened.
+class FrameGate {
+  public:
+    ~FrameGate() { Open(); }
+
+    // The real reader and writer, the reader passing through this gate.
+    ComponentFactories Factories();
+
+    // From now on the worker stops after reading `frame` of `dataPath`.
+    void Arm(const QString& dataPath, int frame) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        path_ = QFile::encodeName(dataPath).toStdString();
+        frame_ = frame;
+        reached_ = false;
+        open_ = false;
+    }
+    // The worker waits at the frame.
+    bool Reached() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return reached_;
+    }
+    // Lets it go on, and every later pass too.
+    void Open() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+    // Called by the worker after each frame it read.
+    void Pass(const std::string& dataPath, int frame) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (open_ || frame != frame_ || dataPath != path_) {
+            return;
+        }
+        reached_ = true;
+        // Never for ever: a test that fails while the worker waits ends too.
+        opened_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    std::string path_;
+    int frame_ = -1;
+    bool reached_ = false;
+    bool open_ = true;
+};
+
+class GatedReader final : public IRlomfFile {
+  public:
+    GatedReader(IRlomfFile* real, FrameGate& gate) : real_(real), gate_(gate) {}
+
+    int OpenFile(const char* dataPath, const char* indexPath, int mode) override {
+        dataPath_ = dataPath;
+        return real_->OpenFile(dataPath, indexPath, mode);
+    }
+    const SourceFileHead* GetHead() override { return real_->GetHead(); }
+    int GetFrameRange(FrameRange* range) override { return real_->GetFrameRange(range); }
+    int ReadFrame(SourceFrame* frame, int frameNumber) override {
+        const int result = real_->ReadFrame(frame, frameNumber);
+        gate_.Pass(dataPath_, frameNumber);
+        return result;
+    }
+    int NextFrameNumber(int frameNumber, int* next) override {
+        return real_->NextFrameNumber(frameNumber, next);
+    }
+    int CloseFile() override { return real_->CloseFile(); }
+    void Release() override {
+        real_->Release();
+        delete this;
+    }
+
+  private:
+    IRlomfFile* real_;
+    FrameGate& gate_;
+    std::string dataPath_;
+};
+
+ComponentFactories FrameGate::Factories() {
+    ComponentFactories factories;
+    factories.createReader = [this](IRlomfFile** reader) {
+        IRlomfFile* real = nullptr;
+        ZIVI_CreateReaderLomFile(&real);
+        *reader = new GatedReader(real, *this);
+        return 1;
+    };
+    return factories;
+}
+
+// Declared after the dialog: opens the gate before the dialog waits for its worker.
+struct OpenAtExit {
+    FrameGate& gate;
+    ~OpenAtExit() { gate.Open(); }
+};
+
+// The bytes of an output pair; empty when it is not there.
+QByteArray PairBytes(const QString& folder, const QString& base) {
+    QByteArray bytes;
+    for (const char* extension : {".zivi", ".dex"}) {
+        QFile file(QDir(folder).filePath(base + extension));
+        if (file.open(QIODevice::ReadOnly)) {
+            bytes += file.readAll();
+        }
+    }
+    return bytes;
+}
+
+// The image width the pair's header declares; -1 for no readable pair.
+int DeclaredWidth(const QString& folder, const QString& base) {
+    std::string error;
+    int width = -1;
+    CheckZiviPair(
+        QFile::encodeName(QDir(folder).filePath(base + ".zivi")).toStdString(),
+        QFile::encodeName(QDir(folder).filePath(base + ".dex")).toStdString(),
+        [&](const ZiviPairInfo& info) { width = info.head.width1; },
+        [](const ZiviImage&, uint32_t) {}, error);
+    return width;
+}
 
 class BatchTest : public ::testing::Test {
   protected:
@@ -44,6 +173,15 @@ class BatchTest : public ::testing::Test {
                                  statusTexts[item->row()] << item->text();
                              }
                          });
+    }
+
+    // From now on statusTexts holds only the changes still to come.
+    void ForgetTexts() {
+        statusTexts.clear();
+        shownText.clear();
+        for (int row = 0; row < dlg.m_listFiles->rowCount(); ++row) {
+            shownText[row] = dlg.m_listFiles->item(row, 2)->text();
+        }
     }
 
     bool BatchButtonsEnabled(bool enabled) const {
@@ -82,8 +220,7 @@ TEST_F(BatchTest, WholeBatchShowsProgressOutcomesAndCompletion) {
     dlg.m_btnOutputDir->click();
 
     MessageBoxWatcher watcher;
-    statusTexts.clear();
-    shownText.clear();
+    ForgetTexts();
     // At once, while the sizes may still be read: the batch waits for them,
     // so that the wide file is still halved.
     dlg.m_btnStart->click();
@@ -129,18 +266,17 @@ TEST_F(BatchTest, WholeBatchShowsProgressOutcomesAndCompletion) {
     EXPECT_TRUE(counts.contains("无法读取的帧 0 个")) << counts.toStdString();
 
     // Again without the missing file: every row is converted again, the rows
-    // numbered anew; nothing lost, so the plain box, and its second button
-    // opens the output folder.
+    // numbered anew, each going back to "-" first; nothing lost, so the plain
+    // box, and its second button opens the output folder.
     dlg.m_listFiles->selectRow(1);
     dlg.m_btnDelete->click();
-    statusTexts.clear();
-    shownText.clear();
+    ForgetTexts();
     watcher.onShown = [](QMessageBox* box) { box->buttons().value(1)->click(); };
     dlg.m_btnStart->click();
     ASSERT_TRUE(WaitUntil([&] { return watcher.shown.size() == 2; }));
     EXPECT_EQ(dlg.JobAt(1)->row, 1);
-    EXPECT_EQ(statusTexts[0], QStringList({"40.0%", "80.0%", "完成"}));
-    EXPECT_EQ(statusTexts[1], QStringList({"40.0%", "80.0%", "完成"}));
+    EXPECT_EQ(statusTexts[0], QStringList({"-", "40.0%", "80.0%", "完成"}));
+    EXPECT_EQ(statusTexts[1], QStringList({"-", "40.0%", "80.0%", "完成"}));
     EXPECT_EQ(watcher.shown[1].icon, QMessageBox::NoIcon);
     EXPECT_EQ(watcher.shown[1].text, "文件转换完成!");
     EXPECT_EQ(watcher.shown[1].buttons, QStringList({"确定", "打开输出文件夹"}));
@@ -164,8 +300,7 @@ TEST_F(BatchTest, EnterStartsAndNeverCloses) {
 
     MessageBoxWatcher watcher;
     watcher.onShown = [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); };
-    statusTexts.clear();
-    shownText.clear();
+    ForgetTexts();
     QTest::keyClick(dlg.m_btnStart, Qt::Key_Return);
     EXPECT_TRUE(BatchButtonsEnabled(false));
     QWidget* focus = QApplication::focusWidget();
@@ -181,14 +316,13 @@ TEST_F(BatchTest, EnterStartsAndNeverCloses) {
     EXPECT_EQ(statusTexts[0], QStringList({"50.0%", "完成"}));
     EXPECT_TRUE(dlg.isVisible());
 
-    statusTexts.clear();
-    shownText.clear();
+    ForgetTexts();
     QApplication::setActiveWindow(&dlg);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
     focus = QApplication::focusWidget();
     QTest::keyClick(focus != nullptr ? focus : &dlg, Qt::Key_Return);
     ASSERT_TRUE(WaitUntil([&] { return watcher.shown.size() == 2; }));
-    EXPECT_EQ(statusTexts[0], QStringList({"50.0%", "完成"}));
+    EXPECT_EQ(statusTexts[0], QStringList({"-", "50.0%", "完成"}));
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_EQ(dlg.result(), 0);
 }
@@ -212,8 +346,7 @@ TEST_F(BatchTest, ClosingDuringBatchAsksThenWaitsForTheWorker) {
             box->button(QMessageBox::Cancel)->click();
         }
     };
-    statusTexts.clear();
-    shownText.clear();
+    ForgetTexts();
     dlg.m_btnStart->click();
     ASSERT_TRUE(WaitUntil([&] { return !statusTexts[1].isEmpty(); }));
     QTest::keyClick(&dlg, Qt::Key_Escape);
@@ -252,8 +385,7 @@ TEST_F(BatchTest, StopEndsTheBatchAndKeepsTheWindow) {
     ShowAndActivate();
 
     MessageBoxWatcher watcher;
-    statusTexts.clear();
-    shownText.clear();
+    ForgetTexts();
     dlg.m_btnStart->click();
     ASSERT_TRUE(WaitUntil([&] { return !statusTexts[0].isEmpty(); }));
     EXPECT_TRUE(dlg.m_progress->isVisible());
@@ -261,6 +393,13 @@ TEST_F(BatchTest, StopEndsTheBatchAndKeepsTheWindow) {
     EXPECT_FALSE(dlg.m_staticHint->isVisible());
     EXPECT_EQ(dlg.m_progress->maximum(), 2);
     EXPECT_EQ(dlg.m_progress->value(), 0);
+    // Tab passes the disabled buttons by, and 停止 comes before 取消.
+    dlg.m_listFiles->setFocus();
+    for (QWidget* control : std::vector<QWidget*>{dlg.m_editOutputDir, dlg.m_btnStop,
+                                                  dlg.m_btnCancel, dlg.m_listFiles}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), control) << control->metaObject()->className();
+    }
 
     dlg.m_listFiles->selectRow(1);
     dlg.m_listFiles->setFocus();
@@ -284,17 +423,17 @@ TEST_F(BatchTest, StopEndsTheBatchAndKeepsTheWindow) {
     EXPECT_FALSE(QFileInfo::exists(QDir(output).filePath("next.zivi")));
 
     // Enter converts every row again.
-    statusTexts.clear();
-    shownText.clear();
+    ForgetTexts();
     QTest::keyClick(dlg.m_listFiles, Qt::Key_Return);
     ASSERT_TRUE(WaitUntil([&] { return !watcher.shown.empty(); }));
     EXPECT_EQ(statusTexts[0].last(), "完成");
     EXPECT_EQ(statusTexts[1].last(), "完成");
 }
 
-// 停止, then closing before the worker has ended, and staying after all: the
-// batch ended as stopped (no completion box), and 停止 still works next time.
-TEST_F(BatchTest, StopThenStayingAtTheCloseQuestionKeepsStopWorking) {
+// 停止, then closing before the worker has ended: the worker's end closes the
+// question, the batch ended as stopped (no completion box), the window stays,
+// and 停止 still works next time.
+TEST_F(BatchTest, StopThenClosingEndsAsStoppedAndKeepsStopWorking) {
     pickers->sourceFiles = {{MakeSource(sources, "long", 2050, 300, 600)}};
     pickers->folders = {output};
     dlg.m_btnSelectSource->click();
@@ -305,23 +444,25 @@ TEST_F(BatchTest, StopThenStayingAtTheCloseQuestionKeepsStopWorking) {
     watcher.onShown = [&](QMessageBox* box) {
         if (box->icon() == QMessageBox::Question) {
             // The worker reports its end while the question is open.
-            EXPECT_TRUE(WaitUntil([&] { return !dlg.BatchRunning(); }));
-            box->button(QMessageBox::Cancel)->click();
+            EXPECT_TRUE(WaitUntil([&] { return !box->isVisible(); }));
+            EXPECT_FALSE(dlg.BatchRunning());
         }
     };
     for (int batch = 0; batch < 2; ++batch) {
-        statusTexts.clear();
-        shownText.clear();
+        ForgetTexts();
         dlg.m_btnStart->click();
         ASSERT_TRUE(WaitUntil([&] { return !statusTexts[0].isEmpty(); })) << batch;
         dlg.m_btnStop->click();
         if (batch == 0) {
-            dlg.close();  // before the worker's end has arrived
-            ASSERT_EQ(watcher.shown.size(), 1u);
+            // Before the worker's end has arrived: the question, which that
+            // end closes (maybe before the watcher has seen it).
+            dlg.close();
         }
         ASSERT_TRUE(WaitUntil([&] { return !dlg.BatchRunning(); }, 20000)) << batch;
         RunEventsFor(100);
-        EXPECT_EQ(watcher.shown.size(), 1u) << batch;  // the question only
+        for (const ShownMessage& shown : watcher.shown) {
+            EXPECT_EQ(shown.icon, QMessageBox::Question) << batch;  // no completion box
+        }
         EXPECT_EQ(dlg.m_listFiles->item(0, 2)->text(), "已停止") << batch;
         EXPECT_TRUE(dlg.isVisible());
         EXPECT_TRUE(BatchButtonsEnabled(true));
@@ -357,20 +498,242 @@ TEST_F(BatchTest, RowUnderWayIsScrolledIntoViewAndFilesAreCounted) {
     dlg.m_btnOutputDir->click();
     ShowAndActivate();
 
+    // The smallest window: the paths do not fit, and the list was scrolled
+    // sideways to read them; the batch leaves it there.
+    QScrollBar* sideways = dlg.m_listFiles->horizontalScrollBar();
+    ASSERT_GT(sideways->maximum(), 0);
+    sideways->setValue(sideways->maximum());
+
     MessageBoxWatcher watcher;
     bool lastRowShown = false;
     int filesDone = -1;
+    int sidewaysAtEnd = -1;
     watcher.onShown = [&](QMessageBox*) {
         const QRect last = dlg.m_listFiles->visualItemRect(dlg.m_listFiles->item(39, 0));
-        lastRowShown = dlg.m_listFiles->viewport()->rect().contains(last.center());
+        lastRowShown = dlg.m_listFiles->viewport()->rect().contains(QPoint(1, last.center().y()));
         filesDone = dlg.m_progress->value();
+        sidewaysAtEnd = sideways->value();
     };
     const QRect lastBefore = dlg.m_listFiles->visualItemRect(dlg.m_listFiles->item(39, 0));
-    EXPECT_FALSE(dlg.m_listFiles->viewport()->rect().contains(lastBefore.center()));
+    EXPECT_FALSE(dlg.m_listFiles->viewport()->rect().contains(QPoint(1, lastBefore.center().y())));
     dlg.m_btnStart->click();
     ASSERT_TRUE(WaitUntil([&] { return !watcher.shown.empty(); }));
     EXPECT_TRUE(lastRowShown);
     EXPECT_EQ(filesDone, 40);
+    EXPECT_EQ(sidewaysAtEnd, sideways->maximum());
+}
+
+// 停止 marks the row it stopped in 已停止 and says that its new output was
+// thrown away; rows the worker did not reach stay "-"; nothing of the last
+// batch stays beside the new one. The worker is held at a frame of the first
+// file (a, frames 100 to 129) while 停止 is pressed: before the first
+// progress, after it, and at the last frame, which a then finishes. Every
+// row has to agree with the output folder, on a first run and on a re-run
+// over the pairs of a finished one.
+TEST(StopTest, RowsSayWhatTheOutputFolderHolds) {
+    const struct {
+        const char* when;
+        int frame;
+        const char* shown;  // a's status by then
+        bool finishes;
+    } moments[] = {
+        {"before the first progress", 103, "-", false},
+        {"after the first progress", 115, "33.3%", false},
+        {"at the last frame", 129, "66.6%", true},
+    };
+    for (const auto& moment : moments) {
+        for (const bool rerun : {false, true}) {
+            SCOPED_TRACE(std::string(moment.when) + (rerun ? ", a re-run" : ", a first run"));
+            ClearSettings();
+            QTemporaryDir dir;
+            const QString output = dir.filePath("输出");
+            QDir().mkpath(output);
+            const QString a = MakeSource(dir.path(), "a", 32, 32, 30);
+            const QString b = MakeSource(dir.path(), "b", 32, 32, 20);
+            FrameGate gate;
+            CZOVAZiviConvertDlg dlg(nullptr, gate.Factories());
+            const OpenAtExit letGo{gate};
+            dlg.AddSourceFile(a.toStdWString());
+            dlg.AddSourceFile(b.toStdWString());
+            dlg.SetOutputFolder(output.toStdWString());
+            dlg.show();
+            ASSERT_TRUE(WaitUntil([&] { return !dlg.ProbesPending(); }));
+            QTableWidget* list = dlg.m_listFiles;
+            MessageBoxWatcher watcher;
+            QByteArray aBefore, bBefore;
+            if (rerun) {
+                QTest::mouseClick(dlg.m_btnStart, Qt::LeftButton);
+                ASSERT_TRUE(WaitUntil([&] { return watcher.shown.size() == 1; }));
+                aBefore = PairBytes(output, "a");
+                bBefore = PairBytes(output, "b");
+                ASSERT_EQ(list->item(0, 2)->text(), "完成");
+                ASSERT_TRUE(list->item(1, 2)->toolTip().contains("已保存 20 帧"));
+                MakeSource(dir.path(), "a", 48, 48, 30);  // a's next pair differs
+            }
+
+            gate.Arm(a, moment.frame);
+            QTest::mouseClick(dlg.m_btnStart, Qt::LeftButton);
+            ASSERT_TRUE(WaitUntil([&] { return gate.Reached(); }));
+            ASSERT_TRUE(WaitUntil([&] { return list->item(0, 2)->text() == moment.shown; }));
+            EXPECT_EQ(list->item(1, 2)->text(), "-");
+            EXPECT_TRUE(list->item(0, 2)->toolTip().isEmpty());
+            EXPECT_TRUE(list->item(1, 2)->toolTip().isEmpty());
+            EXPECT_EQ(dlg.m_progress->value(), 0);
+            QTest::mouseClick(dlg.m_btnStop, Qt::LeftButton);
+            gate.Open();
+            ASSERT_TRUE(WaitUntil([&] { return !dlg.BatchRunning(); }));
+            RunEventsFor(50);
+
+            EXPECT_EQ(watcher.shown.size(), rerun ? 1u : 0u);  // a stop ends without the box
+            const QString tip = list->item(0, 2)->toolTip();
+            if (moment.finishes) {
+                EXPECT_EQ(list->item(0, 2)->text(), "完成");
+                EXPECT_TRUE(tip.contains("已保存 30 帧")) << tip.toStdString();
+                EXPECT_EQ(DeclaredWidth(output, "a"), rerun ? 48 : 32);
+            } else {
+                EXPECT_EQ(list->item(0, 2)->text(), "已停止");
+                EXPECT_TRUE(tip.contains("丢弃") && tip.contains("之前已有的输出文件保持原样"))
+                    << tip.toStdString();
+                EXPECT_EQ(PairBytes(output, "a"), aBefore);  // the last pair, or none
+            }
+            EXPECT_EQ(list->item(1, 2)->text(), "-");
+            EXPECT_TRUE(list->item(1, 2)->toolTip().isEmpty());
+            EXPECT_EQ(PairBytes(output, "b"), bBefore);
+        }
+    }
+}
+
+// The end box closes with Esc and with its title bar's close button, both as
+// 确定: no folder is opened, and the window stays.
+TEST_F(BatchTest, EndBoxClosesWithEscapeAndItsCloseButton) {
+    pickers->sourceFiles = {{MakeSource(sources, "a", 32, 32, 5)}};
+    pickers->folders = {output};
+    dlg.m_btnSelectSource->click();
+    dlg.m_btnOutputDir->click();
+    ShowAndActivate();
+    const struct {
+        const char* how;
+        std::function<void(QMessageBox*)> close;
+    } ways[] = {
+        {"Esc", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }},
+        {"the close button", [](QMessageBox* box) { box->close(); }},
+    };
+    for (const auto& way : ways) {
+        MessageBoxWatcher watcher;
+        bool closed = false;
+        watcher.onShown = [&](QMessageBox* box) {
+            way.close(box);
+            closed = !box->isVisible();
+        };
+        dlg.m_btnStart->click();
+        ASSERT_TRUE(WaitUntil([&] { return !watcher.shown.empty(); })) << way.how;
+        RunEventsFor(50);
+        EXPECT_TRUE(closed) << way.how;
+        EXPECT_EQ(watcher.shown.size(), 1u) << way.how;
+        EXPECT_TRUE(pickers->openedFolders.empty()) << way.how;
+        EXPECT_TRUE(dlg.isVisible()) << way.how;
+    }
+}
+
+// The batch ends while the question before closing is open: the question
+// closes by itself, the end box follows, and the window stays.
+TEST(CloseQuestionTest, ClosesItselfWhenTheBatchEnds) {
+    ClearSettings();
+    QTemporaryDir dir;
+    const QString a = MakeSource(dir.path(), "a", 32, 32, 30);
+    FrameGate gate;
+    CZOVAZiviConvertDlg dlg(nullptr, gate.Factories());
+    const OpenAtExit letGo{gate};
+    dlg.AddSourceFile(a.toStdWString());
+    dlg.SetOutputFolder(dir.path().toStdWString());
+    dlg.show();
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.ProbesPending(); }));
+    gate.Arm(a, 105);
+    dlg.m_btnStart->click();
+    ASSERT_TRUE(WaitUntil([&] { return gate.Reached(); }));
+
+    MessageBoxWatcher watcher;
+    bool closedByItself = false;
+    watcher.onShown = [&](QMessageBox* box) {
+        if (box->icon() == QMessageBox::Question) {
+            gate.Open();  // the batch goes on to its end
+            closedByItself = WaitUntil([&] { return !box->isVisible(); }, 10000);
+        }
+    };
+    dlg.close();
+    RunEventsFor(50);
+    EXPECT_TRUE(closedByItself);
+    ASSERT_EQ(watcher.shown.size(), 2u);
+    EXPECT_EQ(watcher.shown[1].text, "文件转换完成!");
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.m_listFiles->item(0, 2)->text(), "完成");
+}
+
+// 打开输出文件夹 runs xdg-open (a stand-in on PATH here). When that exits with
+// an error (3: no program for folders) or is not there at all, a box says
+// that no program could open the folder and shows its path to copy.
+TEST(OpenFolderTest, SaysSoWhenNoProgramOpensTheFolder) {
+    const struct {
+        const char* what;
+        const char* exit;  // the stand-in's last line; null: no xdg-open at all
+    } cases[] = {
+        {"a program opened it", "exit 0"},
+        {"no program for folders", "exit 3"},
+        {"no xdg-open", nullptr},
+    };
+    const QByteArray path = qgetenv("PATH");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearSettings();
+        QTemporaryDir dir;
+        const QString bin = dir.filePath("bin");
+        const QString heard = dir.filePath("heard");
+        QDir().mkpath(bin);
+        if (c.exit != nullptr) {
+            QFile script(QDir(bin).filePath("xdg-open"));
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(heard) + "'\n" +
+                         c.exit + "\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qputenv("PATH",
+                c.exit != nullptr ? QFile::encodeName(bin) + ":" + path : QFile::encodeName(bin));
+        const QString output = dir.filePath("输出 文件夹");
+        QDir().mkpath(output);
+        CZOVAZiviConvertDlg dlg;  // with the real pickers
+        dlg.AddSourceFile(MakeSource(dir.path(), "a", 32, 32, 5).toStdWString());
+        dlg.SetOutputFolder(output.toStdWString());
+        dlg.show();
+        MessageBoxWatcher watcher;
+        Qt::TextInteractionFlags selectable;
+        watcher.onShown = [&](QMessageBox* box) {
+            if (box->text() == "文件转换完成!") {
+                box->buttons().value(1)->click();  // 打开输出文件夹
+            } else {
+                selectable = box->textInteractionFlags();
+            }
+        };
+        dlg.m_btnStart->click();
+        // Until the stand-in has run or a box has come, then as long again as
+        // a box would take to follow.
+        WaitUntil([&] { return watcher.shown.size() == 2 || QFile::exists(heard); }, 10000);
+        RunEventsFor(300);
+        qputenv("PATH", path);
+        const bool twoBoxes = watcher.shown.size() == 2;
+        if (c.exit == nullptr || QByteArray(c.exit) != "exit 0") {
+            ASSERT_TRUE(twoBoxes);
+            EXPECT_EQ(watcher.shown[1].icon, QMessageBox::Warning);
+            EXPECT_TRUE(watcher.shown[1].text.startsWith("没有程序能打开输出文件夹"));
+            EXPECT_TRUE(watcher.shown[1].text.contains(output));
+            EXPECT_TRUE(selectable & Qt::TextSelectableByMouse);
+        } else {
+            EXPECT_FALSE(twoBoxes);
+            QFile said(heard);
+            ASSERT_TRUE(said.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QUrl(QString::fromLatin1(said.readAll())).toLocalFile(), output);
+        }
+    }
 }
 
 }  // namespace

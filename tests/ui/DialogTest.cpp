@@ -12,14 +12,20 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -167,16 +173,90 @@ TEST(DialogProbeTest, SizeTextFromTheHeaderOrEmpty) {
     QFile::copy(junk.fileName(), QDir(dir.path()).filePath("junk.zoi"));
     const QString lonely = MakeSource(dir.path(), "lonely", 640, 480, 0);
     QFile::remove(QDir(dir.path()).filePath("lonely.zoi"));
-    for (const QString& path : {junk.fileName(), lonely}) {
-        dlg.AddSourceFile(path.toStdWString());
+    // Why, the row says at once: the size cell and the status cell.
+    const struct {
+        QString path;
+        const char* reason;
+    } unreadable[] = {
+        {junk.fileName(), "数据文件头损坏\n"},
+        {lonely, "找不到索引文件\n"},
+    };
+    for (const auto& u : unreadable) {
+        dlg.AddSourceFile(u.path.toStdWString());
         ASSERT_TRUE(WaitForProbes(dlg));
         const int row = dlg.m_listFiles->rowCount() - 1;
-        EXPECT_EQ(dlg.m_listFiles->item(row, 3)->text(), path);
+        EXPECT_EQ(dlg.m_listFiles->item(row, 3)->text(), u.path);
         EXPECT_EQ(dlg.m_listFiles->item(row, 1)->text(), "");
         EXPECT_EQ(dlg.m_listFiles->item(row, 2)->text(), "-");
         EXPECT_EQ(dlg.JobAt(row)->width, 0);
         EXPECT_EQ(dlg.JobAt(row)->height, 0);
+        for (const int column : {1, 2}) {
+            const QString tip = dlg.m_listFiles->item(row, column)->toolTip();
+            EXPECT_TRUE(tip.startsWith(QString::fromUtf8(u.reason))) << tip.toStdString();
+        }
     }
+    EXPECT_TRUE(dlg.m_listFiles->item(0, 2)->toolTip().isEmpty());
+}
+
+// One row per file: the same file added again under another name is dropped
+// once the probe has looked it up. Rows whose output pairs are one pair are
+// marked, each naming the other, until one of them goes.
+TEST(DialogListTest, OneRowPerFileAndSharedOutputPairsMarked) {
+    ClearSettings();
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    ASSERT_TRUE(d.mkpath("a") && d.mkpath("b"));
+    const QString x = MakeSource(d.filePath("a"), "x", 64, 48, 0);
+    MakeSource(d.filePath("b"), "x", 64, 48, 0);
+    MakeSource(d.filePath("a"), "y", 64, 48, 0);
+    ASSERT_TRUE(QFile::link(x, d.filePath("a/link.zova")));
+    ASSERT_TRUE(QFile::link(d.filePath("a"), d.filePath("linked")));
+    const std::string root = QFile::encodeName(dir.path()).toStdString();
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(d.filePath("a")));
+    const struct {
+        const char* what;
+        std::string again;  // added after a/x.zova and a/y.zova
+        bool kept;
+    } cases[] = {
+        {"one base name in two folders", root + "/b/x.zova", true},
+        {"a doubled separator", root + "/a//x.zova", false},
+        {"a dot folder", "./x.zova", false},
+        {"a symbolic link to the file", root + "/a/link.zova", false},
+        {"a symbolic link to the folder", root + "/linked/x.zova", false},
+    };
+    for (const auto& c : cases) {
+        CZOVAZiviConvertDlg dlg;
+        dlg.AddDroppedPaths({root + "/a/x.zova", root + "/a/y.zova", c.again});
+        ASSERT_TRUE(WaitForProbes(dlg));
+        RunEventsFor(20);
+        QTableWidget* list = dlg.m_listFiles;
+        ASSERT_EQ(list->rowCount(), c.kept ? 3 : 2) << c.what;
+        EXPECT_EQ(PathToBytes(dlg.JobAt(0)->dataPath), root + "/a/x.zova") << c.what;
+        EXPECT_TRUE(list->item(1, 2)->icon().isNull()) << c.what;
+        EXPECT_TRUE(list->item(1, 2)->toolTip().isEmpty()) << c.what;
+        if (!c.kept) {
+            EXPECT_TRUE(list->item(0, 2)->icon().isNull()) << c.what;
+            EXPECT_TRUE(list->item(0, 2)->toolTip().isEmpty()) << c.what;
+            continue;
+        }
+        const QString first = list->item(0, 2)->toolTip();
+        const QString later = list->item(2, 2)->toolTip();
+        EXPECT_FALSE(list->item(0, 2)->icon().isNull());
+        EXPECT_FALSE(list->item(2, 2)->icon().isNull());
+        EXPECT_TRUE(first.contains(QStringLiteral("序号 2（") + d.filePath("b/x.zova")))
+            << first.toStdString();
+        EXPECT_TRUE(first.contains("x.zivi 和 x.dex")) << first.toStdString();
+        EXPECT_TRUE(later.contains(QStringLiteral("序号 0（") + x)) << later.toStdString();
+        EXPECT_TRUE(later.contains("失败")) << later.toStdString();
+        EXPECT_EQ(list->item(0, 2)->text(), "-");
+
+        list->selectRow(2);
+        dlg.m_btnDelete->click();
+        EXPECT_TRUE(list->item(0, 2)->icon().isNull());
+        EXPECT_TRUE(list->item(0, 2)->toolTip().isEmpty());
+    }
+    QDir::setCurrent(cwd);
 }
 
 TEST(DialogDeleteTest, RemovesEverySelectedRowAndNothingElse) {
@@ -248,18 +328,21 @@ TEST_F(DialogTest, ListColumnsAndNoActionsOfItsOwn) {
     EXPECT_TRUE(dlg.isVisible());
 }
 
+// Tab goes as the eye reads the window, from the top left, and round; Shift+Tab back.
 TEST_F(DialogTest, TabOrderFollowsTheControls) {
     dlg.show();
     QApplication::setActiveWindow(&dlg);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
-    dlg.m_btnStart->setFocus();
+    dlg.m_btnSelectSource->setFocus();
     const std::vector<QWidget*> expected = {
-        dlg.m_btnCancel,    dlg.m_btnSelectSource, dlg.m_listFiles, dlg.m_editOutputDir,
-        dlg.m_btnOutputDir, dlg.m_btnDelete,       dlg.m_btnStart};
+        dlg.m_btnDelete, dlg.m_listFiles, dlg.m_editOutputDir,  dlg.m_btnOutputDir,
+        dlg.m_btnStart,  dlg.m_btnCancel, dlg.m_btnSelectSource};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->metaObject()->className();
     }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), dlg.m_btnCancel);
 }
 
 TEST(FolderTextTest, NoTrailingSeparatorExceptTheRoot) {
@@ -530,6 +613,48 @@ TEST_F(DialogTest, PathCellsLoseTheirMiddleAndShowTheWholePathAsTooltip) {
     EXPECT_EQ(dlg.m_listFiles->item(0, 4)->toolTip(), QString::fromStdWString(IndexPathFor(path)));
 }
 
+// The path columns share the width the other columns leave; keys that go to
+// the far end of the list never scroll the sequence, size and status away,
+// whether the columns fit (a wide window) or not (the smallest).
+TEST_F(DialogTest, PathColumnsShareTheWidthAndKeysKeepTheStatusInView) {
+    for (int i = 0; i < 40; ++i) {
+        dlg.AddSourceFile(L"/数据/第" + std::to_wstring(i) + L"批/run.zova");
+    }
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    QTableWidget* list = dlg.m_listFiles;
+    const int fixed = list->columnWidth(0) + list->columnWidth(1) + list->columnWidth(2);
+    const struct {
+        const char* what;
+        int width;
+        bool fits;
+    } cases[] = {
+        {"wide", fixed + 2 * 255 + 400, true},
+        {"smallest", dlg.minimumWidth(), false},
+    };
+    for (const auto& c : cases) {
+        dlg.resize(c.width, dlg.minimumHeight());
+        RunEventsFor(20);
+        const int paths = list->columnWidth(3) + list->columnWidth(4);
+        EXPECT_LE(std::abs(list->columnWidth(3) - list->columnWidth(4)), 1) << c.what;
+        EXPECT_GE(list->columnWidth(3), 255) << c.what;
+        EXPECT_EQ(fixed + paths == list->viewport()->width(), c.fits) << c.what;
+        EXPECT_EQ(list->horizontalScrollBar()->maximum() == 0, c.fits) << c.what;
+
+        list->setFocus();
+        list->setCurrentCell(0, 0);
+        QTest::keyClick(list, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(list, Qt::Key_Right);
+        EXPECT_EQ(list->currentRow(), 39) << c.what;
+        EXPECT_EQ(list->horizontalScrollBar()->value(), 0) << c.what;
+        for (const int column : {0, 2}) {
+            const QRect cell = list->visualRect(list->model()->index(39, column));
+            EXPECT_TRUE(list->viewport()->rect().contains(cell)) << c.what << " " << column;
+        }
+    }
+}
+
 // The window grows with the list; its size, the column widths and both
 // folders come back in the next window, and the pickers open there.
 TEST_F(DialogTest, WindowGrowsAndRemembersItsSizeColumnsAndFolders) {
@@ -545,7 +670,7 @@ TEST_F(DialogTest, WindowGrowsAndRemembersItsSizeColumnsAndFolders) {
     dlg.resize(dlg.minimumSize() + QSize(200, 150));  // within the offscreen screen
     RunEventsFor(20);
     EXPECT_EQ(dlg.m_listFiles->size(), listBefore + QSize(200, 150));
-    dlg.m_listFiles->setColumnWidth(3, 333);
+    dlg.m_listFiles->setColumnWidth(1, 222);
     pickers->sourceFiles = {{QDir(sourceFolder).filePath("a.zova")}};
     pickers->folders = {outputFolder};
     dlg.m_btnSelectSource->click();
@@ -560,7 +685,7 @@ TEST_F(DialogTest, WindowGrowsAndRemembersItsSizeColumnsAndFolders) {
     again.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
     EXPECT_EQ(again.size(), grown);
-    EXPECT_EQ(again.m_listFiles->columnWidth(3), 333);
+    EXPECT_EQ(again.m_listFiles->columnWidth(1), 222);
     EXPECT_EQ(again.m_outputDir, outputFolder);
     EXPECT_EQ(again.m_editOutputDir->text(), outputFolder);
     EXPECT_EQ(again.m_listFiles->rowCount(), 0);  // the list itself is not kept
@@ -597,6 +722,60 @@ TEST(DialogSettingsTest, RestoredWindowComesBackOntoTheScreen) {
         << "x" << again.geometry().height();
     EXPECT_GE(again.width(), again.minimumWidth());
     EXPECT_GE(again.height(), again.minimumHeight());
+}
+
+// One run of the program's window for WindowKeepsItsSizeAcrossScales, in a
+// process of its own: prints the size it opened at, takes the size
+// ZOVAZIVI_RESIZE gives (WIDTHxHEIGHT), if any, and closes.
+TEST(DialogScaleStep, DISABLED_OpenResizeAndClose) {
+    CZOVAZiviConvertDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    std::printf("opened %dx%d\n", dlg.width(), dlg.height());
+    std::fflush(stdout);
+    const QStringList size = QString::fromLocal8Bit(qgetenv("ZOVAZIVI_RESIZE")).split('x');
+    if (size.size() == 2) {
+        dlg.resize(size[0].toInt(), size[1].toInt());
+        RunEventsFor(20);
+    }
+    dlg.m_btnCancel->click();
+}
+
+// The window's size is kept in device-independent pixels: a size left at 1x
+// comes back at 2x, and opening there does not lose it; and the other way
+// round. A first start opens two thirds of the screen wide. Each run is a
+// process of its own, on a screen of 3000 x 1600 pixels (1500 x 800 at 2x).
+TEST(DialogSettingsTest, WindowKeepsItsSizeAcrossScales) {
+    QTemporaryDir dir;
+    const QString screen = dir.filePath("screen.json");
+    {
+        QFile file(screen);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 3000,
+                                     "height": 1600, "logicalDpi": 96}]})");
+    }
+    auto run = [&](const char* scale, const char* resize) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screen);
+        environment.insert("QT_SCALE_FACTOR", scale);
+        environment.insert("ZOVAZIVI_UI_TEST_CONFIG", dir.filePath("config"));
+        environment.insert("ZOVAZIVI_RESIZE", resize);
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_also_run_disabled_tests", "--gtest_filter=DialogScaleStep.*"});
+        EXPECT_TRUE(child.waitForFinished(60000));
+        const QString said = QString::fromLocal8Bit(child.readAllStandardOutput());
+        EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
+        const QRegularExpressionMatch opened =
+            QRegularExpression("opened (\\d+)x(\\d+)").match(said);
+        return opened.hasMatch() ? QSize(opened.captured(1).toInt(), opened.captured(2).toInt())
+                                 : QSize();
+    };
+    const QSize first = run("1", "900x500");
+    EXPECT_EQ(first.width(), 2000);
+    EXPECT_EQ(run("2", "700x450"), QSize(900, 500));
+    EXPECT_EQ(run("1", ""), QSize(700, 450));
 }
 
 // Drops as a file manager sends them: file URLs with the path's bytes
@@ -706,59 +885,6 @@ TEST(StartArgumentsTest, OutputFolderFilesAndMistakes) {
         EXPECT_EQ(args.hasOutput, c.output != nullptr) << line;
         EXPECT_EQ(args.outputDir, c.output != nullptr ? c.output : "") << line;
         EXPECT_EQ(args.paths, c.paths) << line;
-    }
-}
-
-// Why a file failed, found again from the files on disk.
-TEST(FailureReasonTest, SaysWhichFileAndWhatIsWrong) {
-    QTemporaryDir dir;
-    const QString good = MakeSource(dir.path(), "good", 64, 48, 2);
-    const QString noIndex = MakeSource(dir.path(), "noindex", 64, 48, 2);
-    QFile::remove(QDir(dir.path()).filePath("noindex.zoi"));
-    const QString badHead = MakeSource(dir.path(), "badhead", 64, 48, 2);
-    {
-        QFile file(badHead);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.write("XOVA");
-    }
-    const QString badIndex = MakeSource(dir.path(), "badindex", 64, 48, 2);
-    {
-        QFile file(QDir(dir.path()).filePath("badindex.zoi"));
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.resize(file.size() - 3);
-    }
-    const QString clash = MakeSource(dir.path(), "clash", 64, 48, 2);
-    ASSERT_TRUE(QFile::rename(QDir(dir.path()).filePath("clash.zoi"),
-                              QDir(dir.path()).filePath("clash.ZOI")));
-    ASSERT_TRUE(QFile::copy(QDir(dir.path()).filePath("clash.ZOI"),
-                            QDir(dir.path()).filePath("clash.Zoi")));
-    const struct {
-        QString data;
-        int32_t status;
-        std::wstring output;
-        const char* sentence;
-        const char* detail;  // part of the technical line
-    } cases[] = {
-        {QDir(dir.path()).filePath("gone.zova"), STATUS_SOURCE_READ_FAILED, L"/tmp",
-         "找不到数据文件", "gone.zova"},
-        {noIndex, STATUS_SOURCE_READ_FAILED, L"/tmp", "找不到索引文件", "noindex.zoi"},
-        {badHead, STATUS_SOURCE_READ_FAILED, L"/tmp", "数据文件头损坏", "magic"},
-        {badIndex, STATUS_SOURCE_READ_FAILED, L"/tmp", "索引文件损坏", "badindex.zoi"},
-        {clash, STATUS_SOURCE_READ_FAILED, L"/tmp", "有多个只差大小写的索引文件", "clash.Zoi"},
-        {good, STATUS_OUTPUT_CREATE_FAILED, dir.filePath("无此目录").toStdWString(),
-         "找不到输出文件夹", "无此目录"},
-        {good, STATUS_OUTPUT_CREATE_FAILED, good.toStdWString(), "输出路径不是文件夹",
-         "not a directory"},
-        {good, STATUS_WRITE_FAILED, L"/out", "写入输出文件失败", "/out/good.zivi"},
-    };
-    for (const auto& c : cases) {
-        ConvertJob job;
-        job.dataPath = c.data.toStdWString();
-        job.indexPath = IndexPathFor(job.dataPath);
-        const QStringList lines = FailureReason(job, c.status, c.output).split('\n');
-        ASSERT_EQ(lines.size(), 2) << c.sentence;
-        EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8(c.sentence))) << lines[0].toStdString();
-        EXPECT_TRUE(lines[1].contains(QString::fromUtf8(c.detail))) << lines[1].toStdString();
     }
 }
 

@@ -1,7 +1,9 @@
-// Renders the main window during a batch, the completion message with its
-// summary, a status tooltip and the About box to PNG files, for a person to
-// look at. Meant for a real X server (scripts/screenshots.sh runs it under
-// Xvfb), where tooltips are windows of their own and the screen can be grabbed.
+// Renders the main window as it first opens, during a batch, finished and
+// stopped, the completion message with its summary, status tooltips (a
+// failed file, a stopped one, two rows that write one output pair) and the
+// About box to PNG files, for a person to look at. Meant for a real X server
+// (scripts/screenshots.sh runs it under Xvfb), where tooltips are windows of their own and the
+// screen can be grabbed.
 //
 //   ui_screenshots OUTDIR
 //
@@ -44,13 +46,33 @@ bool SaveScreen(QWidget* widget, const QRect& extra, const QString& path) {
                 path);
 }
 
-bool AnyCellShows(const QTableWidget* list, const QString& suffix) {
+int RowShowing(const QTableWidget* list, const QString& suffix) {
     for (int row = 0; row < list->rowCount(); ++row) {
         if (list->item(row, 2)->text().endsWith(suffix)) {
-            return true;
+            return row;
         }
     }
-    return false;
+    return -1;
+}
+
+// The window with the tooltip of a status cell, as the pointer resting on it
+// shows it.
+bool SaveWithToolTip(CZOVAZiviConvertDlg& dlg, int row, const QString& path) {
+    const QTableWidgetItem* item = dlg.m_listFiles->item(row, 2);
+    const QRect cell = dlg.m_listFiles->visualItemRect(item);
+    const QPoint at = dlg.m_listFiles->viewport()->mapToGlobal(cell.center());
+    QToolTip::showText(at, item->toolTip(), dlg.m_listFiles->viewport(), cell);
+    RunEventsFor(500);
+    QRect tip(at, QSize(1, 1));
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->isVisible()) {
+            tip = widget->frameGeometry();
+        }
+    }
+    const bool saved = SaveScreen(&dlg, tip, path);
+    QToolTip::hideText();
+    RunEventsFor(100);
+    return saved;
 }
 
 }  // namespace
@@ -92,11 +114,6 @@ int main(int argc, char** argv) {
     RunEventsFor(100);
     ok = Save(&dlg, out.filePath(QStringLiteral("main-idle.png"))) && ok;
 
-    // A wide window: the list takes the room, the paths show whole.
-    dlg.resize(1100, 420);
-    dlg.m_listFiles->setColumnWidth(3, 330);
-    RunEventsFor(100);
-
     MessageBoxWatcher watcher;
     watcher.onShown = [&](QMessageBox* box) {
         ok = Save(box, out.filePath(QStringLiteral("message-finished.png"))) && ok;
@@ -104,26 +121,34 @@ int main(int argc, char** argv) {
     dlg.m_listFiles->selectRow(dlg.m_listFiles->rowCount() - 1);
     dlg.OnStartConversion();
     // Mid-batch: once some file shows its progress.
-    WaitUntil([&] { return AnyCellShows(dlg.m_listFiles, QStringLiteral("%")); }, 30000);
+    WaitUntil([&] { return RowShowing(dlg.m_listFiles, QStringLiteral("%")) >= 0; }, 30000);
     ok = Save(&dlg, out.filePath(QStringLiteral("main-batch.png"))) && ok;
     WaitUntil([&] { return !watcher.shown.empty(); }, 120000);
     RunEventsFor(100);
     ok = Save(&dlg, out.filePath(QStringLiteral("main-finished.png"))) && ok;
 
-    // The failed row's reason, as the pointer resting on its status shows it.
-    const QTableWidgetItem* failed = dlg.m_listFiles->item(2, 2);
-    const QRect cell = dlg.m_listFiles->visualItemRect(failed);
-    const QPoint at = dlg.m_listFiles->viewport()->mapToGlobal(cell.center());
-    QToolTip::showText(at, failed->toolTip(), dlg.m_listFiles->viewport(), cell);
-    RunEventsFor(500);
-    QRect tip(at, QSize(1, 1));
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->inherits("QTipLabel") && widget->isVisible()) {
-            tip = widget->frameGeometry();
-        }
-    }
-    ok = SaveScreen(&dlg, tip, out.filePath(QStringLiteral("tooltip.png"))) && ok;
-    QToolTip::hideText();
+    // The failed row's reason.
+    ok = SaveWithToolTip(dlg, 2, out.filePath(QStringLiteral("tooltip.png"))) && ok;
+
+    // Again, stopped at once: the first row says so.
+    dlg.OnStartConversion();
+    dlg.OnStopConversion();
+    WaitUntil([&] { return !dlg.BatchRunning(); }, 30000);
+    RunEventsFor(100);
+    const int stopped = RowShowing(dlg.m_listFiles, QStringLiteral("已停止"));
+    ok = stopped >= 0 &&
+         SaveWithToolTip(dlg, stopped, out.filePath(QStringLiteral("tooltip-stopped.png"))) && ok;
+
+    // A source of another folder with the base name of the first: both rows
+    // would write one output pair, and say so.
+    const QString otherDir = work.filePath(QStringLiteral("另一批"));
+    QDir().mkpath(otherDir);
+    dlg.AddSourceFile(MakeSource(otherDir, QStringLiteral("run1"), 1920, 1080, 5).toStdWString());
+    WaitUntil([&] { return !dlg.ProbesPending(); }, 30000);
+    RunEventsFor(100);
+    ok = SaveWithToolTip(dlg, dlg.m_listFiles->rowCount() - 1,
+                         out.filePath(QStringLiteral("tooltip-shared.png"))) &&
+         ok;
 
     CAboutDlg about(&dlg);
     about.show();

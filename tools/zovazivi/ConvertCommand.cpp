@@ -313,7 +313,7 @@ int RunConvert(const ConvertOptions& options) {
         entries.reserve(jobs.size());
         for (size_t i = 0; i < jobs.size(); ++i)
             entries.push_back({jobs[i].dataPath, PathFromBytes(plan[i].outputDir),
-                               IdentifyFile(plan[i].path), false});
+                               IdentityOf(plan[i].path), false});
         const std::vector<PlannedJob> verdicts = PlanBatch(entries);
         for (size_t i = 0; i < jobs.size(); ++i) {
             if (verdicts[i].verdict != JobVerdict::SameFile)
