@@ -184,6 +184,53 @@ bool ReadListFile(const std::string& path, std::string& text, std::string& error
     return ok;
 }
 
+bool ReadListEntries(const std::string& path, char separator,
+                     const std::function<void(std::string_view entry)>& onEntry,
+                     std::string& error) {
+    const bool standardInput = path == "-";
+    const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string pending;  // the start of an entry that the last read cut
+    std::vector<char> buffer(65536);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = path + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            if (!pending.empty())
+                onEntry(pending);
+            break;
+        }
+        std::string_view chunk(buffer.data(), static_cast<size_t>(n));
+        for (size_t end = chunk.find(separator); end != std::string_view::npos;
+             end = chunk.find(separator)) {
+            if (pending.empty()) {
+                onEntry(chunk.substr(0, end));
+            } else {
+                pending.append(chunk.substr(0, end));
+                onEntry(pending);
+                pending.clear();
+                if (pending.capacity() > buffer.size())
+                    pending.shrink_to_fit();  // not held on to after a long entry
+            }
+            chunk.remove_prefix(end + 1);
+        }
+        pending.append(chunk);
+    }
+    if (!standardInput)
+        close(fd);
+    return ok;
+}
+
 bool PlanSources(const SourceListOptions& options, const std::vector<std::string>& arguments,
                  const std::string& outputRoot, std::vector<PlannedSource>& plan,
                  std::string& error) {

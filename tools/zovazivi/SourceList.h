@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,15 @@ std::vector<std::string> SplitList(std::string_view text, char separator);
 
 // Reads a list file whole ("-": standard input). False when it cannot be read.
 bool ReadListFile(const std::string& path, std::string& text, std::string& error);
+
+// Reads a list file ("-": standard input) piece by piece and hands each entry
+// to `onEntry` as it comes, empty ones too (so that their count is the line
+// number), the last one also when no separator ends it. Memory holds one
+// entry. False when the file cannot be read; the entries before the failure
+// have been handed out.
+bool ReadListEntries(const std::string& path, char separator,
+                     const std::function<void(std::string_view entry)>& onEntry,
+                     std::string& error);
 
 // Positions of the plan grouped by output folder, the groups in the order of
 // their first source, leaving out the positions marked in `leaveOut`.
