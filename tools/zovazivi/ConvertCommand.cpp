@@ -26,6 +26,7 @@
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/JsonPath.h"
 #include "tools/zovazivi/SourceList.h"
+#include "tools/zovazivi/TextEscape.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ class ProgressBar {
         std::string bar(static_cast<size_t>(filled), '#');
         bar.resize(kWidth, '.');
         std::fprintf(stderr, "\r\033[K[%zu/%zu] [%s] %s %s", row + 1, rows, bar.c_str(),
-                     StatusText(permille).c_str(), name.c_str());
+                     StatusText(permille).c_str(), EscapedText(name).c_str());
         std::fflush(stderr);
         shown_ = true;
     }
@@ -138,11 +139,10 @@ void ReportIndexClash(const std::wstring& dataPath, const BesideFile& index) {
     std::string names;
     for (const std::wstring& path : index.clash)
         names += (names.empty() ? "" : ", ") + PathToBytes(path);
-    std::fprintf(stderr,
-                 "zovazivi convert: %s: index file %s not found; %zu differ only in "
-                 "letter case, none used: %s\n",
-                 PathToBytes(dataPath).c_str(), PathToBytes(index.path).c_str(), index.clash.size(),
-                 names.c_str());
+    PrintEscapedLine(stderr, "zovazivi convert: " + PathToBytes(dataPath) + ": index file " +
+                                 PathToBytes(index.path) + " not found; " +
+                                 std::to_string(index.clash.size()) +
+                                 " differ only in letter case, none used: " + names);
 }
 
 // One file's outcome, as its line shows it.
@@ -154,6 +154,7 @@ struct FileOutcome {
     const std::string& text;       // "完成", "skipped", "cancelled", ...
     const FileStats& stats;
     const std::string* skipReason;  // why its finished output is kept; null when not
+    const std::string* reason;      // why it failed without being converted; null when not
 };
 
 // The form of convert's output, chosen once for the run: a line per file and
@@ -169,14 +170,21 @@ class ConvertOutput {
     virtual void Summary(const std::string& line) = 0;
 };
 
-// Tab-separated lines for a person, the summary with them on stdout.
+// Tab-separated lines for a person, the summary with them on stdout. Each
+// column is escaped, so that a file is always one line of its columns.
 class TextOutput final : public ConvertOutput {
   public:
     bool ShowsProgress() const override { return true; }
     void File(const FileOutcome& file) override {
         const ConvertJob& job = file.job;
-        std::printf("%d\t%s\t%s\t%s\t%s\n", job.sequence, file.sizeText.c_str(), file.text.c_str(),
-                    PathToBytes(job.dataPath).c_str(), PathToBytes(job.indexPath).c_str());
+        std::string line = std::to_string(job.sequence);
+        for (const std::string& column :
+             {file.sizeText, file.text, PathToBytes(job.dataPath), PathToBytes(job.indexPath)})
+            line += '\t' + EscapedText(column);
+        if (file.reason != nullptr)
+            line += '\t' + EscapedText(*file.reason);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
     }
     void Summary(const std::string& line) override { std::fputs(line.c_str(), stdout); }
 };
@@ -231,6 +239,8 @@ class JsonOutput final : public ConvertOutput {
             line["outputs_hex"] = outputsHex;
         if (file.skipReason != nullptr)
             line["skipped"] = *file.skipReason;
+        if (file.reason != nullptr)
+            line["reason"] = *file.reason;
         std::printf("%s\n",
                     line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
@@ -264,7 +274,7 @@ int RunConvert(const ConvertOptions& options) {
     std::vector<PlannedSource> plan;
     std::string planError;
     if (!PlanSources(options.list, options.sources, options.outputDir, plan, planError)) {
-        std::fprintf(stderr, "zovazivi convert: %s\n", planError.c_str());
+        PrintEscapedLine(stderr, "zovazivi convert: " + planError);
         return 2;
     }
 
@@ -278,6 +288,8 @@ int RunConvert(const ConvertOptions& options) {
     std::vector<std::string> sizeTexts(jobs.size());
     std::vector<std::string> skipReasons(jobs.size());  // why a finished output is kept
     std::vector<bool> skipped(jobs.size(), false);
+    // Sources that --tree cannot place fail alone, without a job.
+    std::vector<bool> refused(jobs.size(), false);
     for (size_t i = 0; i < jobs.size(); ++i) {
         ConvertJob& job = jobs[i];
         // Paths are bytes: carried through the wide job records unchanged.
@@ -287,18 +299,22 @@ int RunConvert(const ConvertOptions& options) {
         if (index.Ambiguous())
             ReportIndexClash(job.dataPath, index);
         job.sequence = plan[i].sequence;
+        refused[i] = !plan[i].refusal.empty();
         if (g_interrupted.load())
             continue;  // no file starts; it is reported as cancelled
         if (ProbeSourceFile(job))
             sizeTexts[i] = SizeText(job.width, job.height);
-        if (options.list.skipDone) {
+        if (options.list.skipDone && !refused[i]) {
             skipReasons[i] = FinishedOutputReason(job, plan[i].outputDir);
             skipped[i] = !skipReasons[i].empty();
         }
     }
 
     // The engine writes into one folder per batch: one batch per output folder.
-    const std::vector<std::vector<size_t>> batches = GroupByOutputFolder(plan, skipped);
+    std::vector<bool> noJob(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i)
+        noJob[i] = skipped[i] || refused[i];
+    const std::vector<std::vector<size_t>> batches = GroupByOutputFolder(plan, noJob);
     // Device and inode of every source's files (skipped ones too), taken once
     // for all batches: no output of one batch may replace a source that
     // another converts, before or after it. A batch's own sources are in the
@@ -327,7 +343,8 @@ int RunConvert(const ConvertOptions& options) {
                                                : StatusText(status);
         progress.Clear();
         output->File({jobs[row], plan[row].outputDir, sizeTexts[row], status, text, outcomes[row],
-                      skipped[row] ? &skipReasons[row] : nullptr});
+                      skipped[row] ? &skipReasons[row] : nullptr,
+                      refused[row] ? &plan[row].refusal : nullptr});
         std::fflush(stdout);
         reported[row] = true;
     };
@@ -336,6 +353,10 @@ int RunConvert(const ConvertOptions& options) {
         if (skipped[row]) {
             outcomes[row].status = STATUS_DONE;
             report(row, STATUS_DONE);
+        } else if (refused[row]) {
+            // Its output has no place: as when the output pair cannot be created.
+            outcomes[row].status = STATUS_OUTPUT_CREATE_FAILED;
+            report(row, STATUS_OUTPUT_CREATE_FAILED);
         }
     }
 

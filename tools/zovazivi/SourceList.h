@@ -30,11 +30,16 @@ struct PlannedSource {
     std::string path;       // the data file, as path bytes
     std::string outputDir;  // the output folder, as path bytes
     int32_t sequence = 0;   // its number: its place in the list (the sorted list for a shard)
+    // Why its output pair has no place (a --tree source that does not lie
+    // below the root): the source fails alone, without being converted.
+    // Empty for a source with an output folder.
+    std::string refusal;
 };
 
 // The sources named on the command line followed by those of the list file,
 // narrowed to the shard and given their output folders below `outputRoot`.
-// False, with `error` set, when the options or the list cannot be used.
+// False, with `error` set, when the options or the list cannot be used; a
+// source that --tree cannot place is planned with its refusal.
 bool PlanSources(const SourceListOptions& options, const std::vector<std::string>& arguments,
                  const std::string& outputRoot, std::vector<PlannedSource>& plan,
                  std::string& error);
