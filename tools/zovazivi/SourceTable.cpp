@@ -53,7 +53,7 @@ const char* SourceTable::Keep(std::string_view key) {
 }
 
 size_t SourceTable::FindOrAdd(std::string_view key, bool& added) {
-    if (2 * (records_.size() + 1) > slots_.size())
+    if (10 * (records_.size() + 1) > 7 * slots_.size())
         Grow();
     const size_t slot = SlotOf(key, Hash(key));
     added = slots_[slot] == 0;

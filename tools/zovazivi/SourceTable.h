@@ -56,7 +56,7 @@ class SourceTable {
     const char* Keep(std::string_view key);
 
     std::deque<SourceRecord> records_;
-    std::vector<uint32_t> slots_;  // a record's number + 1, 0 when empty; at most half are used
+    std::vector<uint32_t> slots_;  // a record's number + 1, 0 when empty; at most 70 % are used
     std::vector<std::unique_ptr<char[]>> blocks_;  // the keys' bytes
     char* blockNext_ = nullptr;
     size_t blockFree_ = 0;
