@@ -2,6 +2,7 @@
 // --skip-done and report, driven through the built binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -134,19 +135,43 @@ TEST_F(ArchiveCommandTest, TreeKeepsEachSourceFolderBelowTheRoot) {
     for (const char* path : {"x.zivi", "a/b/x.zivi", "c/x.zivi"})
         EXPECT_EQ(Zovazivi({"info", (root_ / "out" / path).string()}).exitCode, 0) << path;
 
-    // A source outside the root, or climbing out of it, stops the run before
-    // anything is written.
+    // ".." is resolved by the text of the path: ROOT/c/../a/b/x.zova lies in
+    // ROOT/a/b. A source outside the root, climbing out of it or naming no
+    // file below it fails alone with 1001 and why; the others convert.
     const std::string outside = Source("outside", 64, 1);
-    for (const std::string& source : {outside, tree.string() + "/a/../../outside.zova"}) {
+    const std::string around = tree.string() + "/c/../a/b/x.zova";
+    const std::vector<std::string> refused = {outside, tree.string() + "/a/../../outside.zova",
+                                              tree.string() + "/a/.."};
+    const fs::path fresh = root_ / "fresh";
+    fs::create_directories(fresh);
+    std::vector<std::string> args = {"convert", "--json",      "-o",  fresh.string(),
+                                     "--tree",  tree.string(), around};
+    args.insert(args.end(), refused.begin(), refused.end());
+    const Result mixed = Zovazivi(args);
+    EXPECT_EQ(mixed.exitCode, 1) << mixed.err;
+    lines = BySource(mixed.out);
+    EXPECT_EQ(lines[around]["status"], STATUS_DONE);
+    EXPECT_EQ(lines[around]["outputs"][0], fresh.string() + "/a/b/x.zivi");
+    for (const std::string& source : refused) {
         SCOPED_TRACE(source);
-        const fs::path fresh = root_ / "fresh";
-        fs::create_directories(fresh);
-        const Result bad =
-            Zovazivi({"convert", "-o", fresh.string(), "--tree", tree.string(), deep, source});
-        EXPECT_EQ(bad.exitCode, 2);
-        EXPECT_NE(bad.err.find(source), std::string::npos) << bad.err;
-        EXPECT_TRUE(fs::is_empty(fresh));
+        EXPECT_EQ(lines[source]["status"], STATUS_OUTPUT_CREATE_FAILED);
+        EXPECT_EQ(lines[source]["text"], "创建目标输出ZIVI文件失败");
+        EXPECT_TRUE(lines[source]["outputs"].empty());
+        EXPECT_NE(lines[source]["reason"].get<std::string>().find("--tree"), std::string::npos);
     }
+    EXPECT_NE(mixed.err.find("1 done, 3 failed"), std::string::npos) << mixed.err;
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(fresh))
+        written.push_back(fs::relative(entry.path(), fresh).string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"a", "a/b", "a/b/x.dex", "a/b/x.zivi"}));
+
+    // In the text form the reason is the last column.
+    const Result text =
+        Zovazivi({"convert", "-o", fresh.string(), "--tree", tree.string(), outside});
+    EXPECT_EQ(Lines(text.out).at(0), "0\t64 X 40\t创建目标输出ZIVI文件失败\t" + outside + "\t" +
+                                         (root_ / "src" / "outside.zoi").string() + "\t" +
+                                         lines[outside]["reason"].get<std::string>());
 }
 
 TEST_F(ArchiveCommandTest, TreeOutputNeverReplacesASourceOfAnotherFolder) {
@@ -388,6 +413,117 @@ TEST_F(ArchiveCommandTest, ReportExitStatusFollowsConvert) {
     }
     EXPECT_EQ(Zovazivi({"report", (root_ / "none.jsonl").string()}).exitCode, 1);
     EXPECT_EQ(Zovazivi({"report"}).exitCode, 2);
+}
+
+TEST_F(ArchiveCommandTest, ReportNamesHostileLinesAndLeavesThemOut) {
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    std::string deepObject;
+    for (int i = 0; i < 200000; ++i)
+        deepObject += R"({"a":)";
+    deepObject += "1" + std::string(200000, '}');
+    struct Case {
+        const char* what;
+        std::string line;
+        std::string why;  // what stderr says after "results.jsonl:2: no convert result: "
+    };
+    const std::vector<Case> cases = {
+        {"a list nested a million deep", R"({"source":"/x","status":1003,"outputs":)" + deep + "}",
+         "nested deeper than 8 levels"},
+        {"objects nested deep", R"({"source":"/x","status":1003,"extra":)" + deepObject + "}",
+         "nested deeper than 8 levels"},
+        {"a status past 64 bits", R"({"source":"/x","status":9223372036854775808})",
+         "status: expected an integer from -9223372036854775808 to 9223372036854775807, found "
+         "9223372036854775808"},
+        {"a fraction for a status", R"({"source":"/x","status":1003.5})",
+         "status: expected an integer from -9223372036854775808 to 9223372036854775807, found "
+         "1003.5"},
+        {"a count past 64 bits", R"({"source":"/x","status":1003,"bytes_in":18446744073709551616})",
+         "bytes_in: expected a count from 0 to 18446744073709551615, found 18446744073709551616"},
+        {"a count too large for a double", R"({"source":"/x","status":1003,"frames_saved":1e400})",
+         "frames_saved: expected a count from 0 to 18446744073709551615, found 1e400"},
+        {"a negative count", R"({"source":"/x","status":1003,"frames_damaged":-1})",
+         "frames_damaged: expected a count from 0 to 18446744073709551615, found -1"},
+        {"a count as text", R"({"source":"/x","status":1003,"frames_saved":"10"})",
+         "frames_saved: expected a count from 0 to 18446744073709551615, found a string"},
+        {"bytes that are not UTF-8", "{\"source\":\"/x\xff\",\"status\":1003}",
+         "not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 14: "
+         "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
+         "'\"/x\\xff'"},
+        {"a cut line", R"({"source":"/x","status":10)", "not valid JSON: "},
+        {"not an object", R"(["/x", 1003])", "not a JSON object"},
+        {"no source", R"({"status":1003})", "no source: neither a source nor a source_hex text"},
+        {"a source_hex that is no hex", R"({"source_hex":"2fzz","status":1003})",
+         "source_hex: expected hex digits, two per byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path results =
+            WriteFile("results.jsonl", Line("/ok", STATUS_DONE, "完成") + c.line + "\n");
+        const Result run = Zovazivi({"report", "--json", results.string()});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const json doc = json::parse(run.out);
+        EXPECT_EQ(doc["unreadable_lines"], 1);
+        EXPECT_EQ(doc["sources"], 1);
+        EXPECT_EQ(doc["frames_saved"], 10);
+        const std::string named = results.string() + ":2: no convert result: " + c.why;
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1).find(named), 17u) << run.err;
+    }
+}
+
+TEST_F(ArchiveCommandTest, ReportTotalsStopAtTheLargestValue) {
+    const fs::path results =
+        WriteFile("results.jsonl",
+                  Line("/a", STATUS_DONE, "完成", {{"frames_saved", 18446744073709551615u}}) +
+                      Line("/b", STATUS_DONE, "完成", {{"frames_saved", 2}}) +
+                      Line("/c", STATUS_DONE, "完成", {{"bytes_out", 18446744073709551610u}}));
+    Result run = Zovazivi({"report", "--json", results.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const json doc = json::parse(run.out);
+    EXPECT_EQ(doc["frames_saved"], 18446744073709551615u);
+    EXPECT_EQ(doc["bytes_out"], 18446744073709551615u);
+    EXPECT_EQ(doc["frames_skipped"], 3);
+    EXPECT_EQ(doc["saturated"], json::array({"frames_saved", "bytes_out"}));
+    EXPECT_NE(run.err.find(results.string() + ":2: the total of frames_saved would pass "
+                                              "18446744073709551615; it stays there"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(results.string() + ":3: the total of bytes_out"), std::string::npos);
+
+    run = Zovazivi({"report", results.string()});
+    EXPECT_NE(run.out.find("frames: saved 18446744073709551615, skipped 3,"), std::string::npos);
+    EXPECT_NE(run.out.find("totals that stay at 18446744073709551615, the largest they can show: "
+                           "frames_saved, bytes_out\n"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST_F(ArchiveCommandTest, ReportTextCannotBeForgedByNamesAndTexts) {
+    // A newline that would add a "failed:" entry, a NUL that would cut a
+    // name, escape sequences for the terminal, a name that is not UTF-8.
+    const fs::path results = WriteFile(
+        "results.jsonl",
+        Line("/s/a\n  /s/fake.zova\t写入ZIVI文件失败", STATUS_SOURCE_READ_FAILED,
+             "读取ZOVA文件失败\nnot reached:\n  /s/z") +
+            Line(std::string("/s/nul\0cut", 10), STATUS_WRITE_FAILED, "\x1b[2J\x1b]0;title\x07") +
+            Line("/s/\xef\xbf\xbd", STATUS_SET_HEAD_FAILED, "\\x41", {{"source_hex", "2f732fff"}}));
+    const Result run = Zovazivi({"report", results.string()});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 8u) << run.out;
+    EXPECT_EQ(lines[3],
+              "status: 1000 读取ZOVA文件失败\\nnot reached:\\n  /s/z 1; 1002 \\\\x41 1; 1004 "
+              "\\x1b[2J\\x1b]0;title\\x07 1;");
+    EXPECT_EQ(lines[4], "failed:");
+    EXPECT_EQ(
+        lines[5],
+        "  /s/a\\n  /s/fake.zova\\t写入ZIVI文件失败\t读取ZOVA文件失败\\nnot reached:\\n  /s/z");
+    EXPECT_EQ(lines[6], "  /s/nul\\x00cut\t\\x1b[2J\\x1b]0;title\\x07");
+    EXPECT_EQ(lines[7], "  /s/\\xff\t\\\\x41");
+
+    // The JSON document keeps the exact texts.
+    const json doc = json::parse(Zovazivi({"report", "--json", results.string()}).out);
+    EXPECT_EQ(doc["failures"][1]["source"], std::string("/s/nul\0cut", 10));
+    EXPECT_EQ(doc["failures"][2]["source_hex"], "2f732fff");
 }
 
 TEST_F(ArchiveCommandTest, ReportOfRealRunsAddsUp) {

@@ -230,11 +230,36 @@ TEST_F(ConvertCommandTest, NamesThatAreNotUtf8KeepTheirBytes) {
         EXPECT_TRUE(doc["intact"].get<bool>());
     }
 
-    // The text lines print paths as their bytes.
+    // The text lines show each byte that is not UTF-8 as \xNN.
     const Result text = Zovazivi({"convert", "-o", out.string(), cafe});
     EXPECT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_EQ(Lines(text.out).at(0), "0\t2050 X 40 ->(1025 X 20 )\t完成\t" + cafe + "\t" +
-                                         (folder / "caf\xE9.zoi").string());
+    const std::string shown = root_.string() + "/src/d\\xe9j\\xe0/caf\\xe9";
+    EXPECT_EQ(Lines(text.out).at(0),
+              "0\t2050 X 40 ->(1025 X 20 )\t完成\t" + shown + ".zova\t" + shown + ".zoi");
+}
+
+// A name cannot add a line, cut one short or reach the terminal: the text
+// lines and messages escape it, and each file is one line.
+TEST_F(ConvertCommandTest, TextLinesAndMessagesEscapeNames) {
+    const std::string odd = Source("new\nline\t\x1b[2J\\", 64, 1);
+    const std::string missing = (root_ / "src" / "gone\n0\t\t完成").string() + ".zova";
+    const Result run = Zovazivi({"convert", "-o", (root_ / "out").string(), odd, missing});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    const std::string src = (root_ / "src").string();
+    EXPECT_EQ(lines[0], "0\t64 X 40\t完成\t" + src + "/new\\nline\\t\\x1b[2J\\\\.zova\t" + src +
+                            "/new\\nline\\t\\x1b[2J\\\\.zoi");
+    // The reason column names the file escaped too.
+    EXPECT_EQ(lines[1], "1\t\t读取ZOVA文件失败\t" + src + "/gone\\n0\\t\\t完成.zova\t" + src +
+                            "/gone\\n0\\t\\t完成.zoi\t找不到数据文件: " + src +
+                            "/gone\\n0\\t\\t完成.zova：No such file or directory");
+    EXPECT_TRUE(fs::exists(root_ / "out" / "new\nline\t\x1b[2J\\.zivi"));
+
+    // A usage error quotes the argument escaped.
+    const Result usage = Zovazivi({"convert", "-o", (root_ / "out").string(), "--no\x1b[2J\nsuch"});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_NE(usage.err.find("--no\\x1b[2J\\nsuch"), std::string::npos) << usage.err;
 }
 
 TEST_F(ConvertCommandTest, IndexNamedInAnotherLetterCase) {

@@ -2,6 +2,10 @@
 // frame, byte exact; `zovazivi info` checks it and keeps its exit codes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "components/SourceReader.h"
@@ -137,6 +141,85 @@ TEST(PackTest, RefusesBadHeadersAndUsage) {
                        dir / "a.jpg"}),
               2)
         << "numbers past INT_MAX";
+}
+
+// Headers as anyone may write them: refused with exit 1 and one line that
+// says why, never a crash.
+TEST(PackTest, RefusesHostileHeadersWithOneLineReasons) {
+    ScratchDir dir;
+    WriteBytes(dir / "a.jpg", FakeJpeg(40, 1));
+    std::string deepFrames = R"({"frames":)";
+    for (int i = 0; i < 300000; ++i)
+        deepFrames += R"([{"intA":)";
+    deepFrames += '1';
+    deepFrames.append(300000, '}');
+    struct Case {
+        const char* what;
+        std::string json;
+        std::string why;  // what stderr says after "HEADER: "
+    };
+    const std::vector<Case> cases = {
+        {"a field nested a million deep",
+         R"({"textA":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}",
+         "nested deeper than 8 levels"},
+        {"frames nested deep", deepFrames, "nested deeper than 8 levels"},
+        {"nine levels", R"({"frames":[{"a":[[[[[[1]]]]]]}]})", "nested deeper than 8 levels"},
+        {"control characters in a name", "{\"no\\u001b[2J\\nsuch\": 1}",
+         "field \"no\\x1b[2J\\nsuch\": no such field"},
+        {"bytes that are not UTF-8", "{\"textA\": \"\xff\"}", "not valid JSON: "},
+        {"more after the object", R"({"byte1": 1} {"byte1": 2})", "not valid JSON: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(dir / "h.json", Bytes(c.json.begin(), c.json.end()));
+        const Result run =
+            RunZovazivi({"pack", "-o", dir / "x.zova", "--header", dir / "h.json", dir / "a.jpg"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.rfind(dir / "h.json" + ": " + c.why, 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find_first_of(std::string("\0\x1b\n", 3)), run.err.size() - 1) << run.err;
+    }
+    // Nesting that a header needs is taken.
+    const std::string fits = R"({"frame":{"intA":1},"frames":[{"intB":2}]})";
+    WriteBytes(dir / "h.json", Bytes(fits.begin(), fits.end()));
+    EXPECT_EQ(RunTool({"pack", "-o", dir / "x.zova", "--header", dir / "h.json", dir / "a.jpg"}),
+              0);
+}
+
+// info's JSON goes out as the frames are read, and is what one dump of the
+// whole document prints; its text lines stay lines, whatever names and
+// texts they show.
+TEST(InfoTest, JsonAsOneDumpAndTextAsLines) {
+    ScratchDir dir;
+    const std::string folder = dir / "new\nline\x1b[2J";
+    std::filesystem::create_directories(folder);
+    WriteBytes(dir / "a.jpg", FakeJpeg(40, 1));
+    const std::string header = R"({"textA":"a\u001b[31m\nb\\","frames":[{"textA":"\"q\""}]})";
+    WriteBytes(dir / "h.json", Bytes(header.begin(), header.end()));
+    const std::string zova = folder + "/p.zova";
+    ASSERT_EQ(RunTool({"pack", "-o", zova, "--header", dir / "h.json", dir / "a.jpg", dir / "a.jpg",
+                       dir / "a.jpg"}),
+              0);
+    ASSERT_EQ(RunTool({"convert", "-o", folder, zova}), 0);
+    Bytes data = ReadBytes(zova);
+    data[256 + 0xB8] ^= 1;  // frame 0 unreadable
+    WriteBytes(dir / "damaged.zova", data);
+    WriteBytes(dir / "damaged.zoi", ReadBytes(folder + "/p.zoi"));
+
+    for (const std::string& path : {zova, folder + "/p.zivi", dir / "damaged.zova"}) {
+        SCOPED_TRACE(path);
+        const Result run = RunZovazivi({"info", "--json", path});
+        EXPECT_EQ(nlohmann::ordered_json::parse(run.out).dump(2) + "\n", run.out);
+    }
+
+    const Result text = RunZovazivi({"info", zova});
+    EXPECT_EQ(text.exitCode, 0);
+    const std::vector<std::string> lines = zovazivi_test::Lines(text.out);
+    const std::string shown = dir / "new\\nline\\x1b[2J";
+    EXPECT_EQ(lines.at(0), "ZOVA data " + shown + "/p.zova");
+    EXPECT_EQ(lines.at(1), "     index " + shown + "/p.zoi");
+    EXPECT_EQ(lines.at(4), R"(  textA       "a\x1b[31m\nb\\")");
+    EXPECT_NE(lines.at(22).find(R"( textA="\"q\"" )"), std::string::npos) << lines.at(22);
+    EXPECT_EQ(lines.size(), 26u) << text.out;
 }
 
 TEST(InfoTest, ExitCodes) {

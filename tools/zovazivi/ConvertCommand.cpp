@@ -29,6 +29,7 @@
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/JsonPath.h"
 #include "tools/zovazivi/SourceList.h"
+#include "tools/zovazivi/TextEscape.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ class ProgressBar {
         std::string bar(static_cast<size_t>(filled), '#');
         bar.resize(kWidth, '.');
         std::fprintf(stderr, "\r\033[K[%zu/%zu] [%s] %s %s", row + 1, rows, bar.c_str(),
-                     StatusText(permille).c_str(), name.c_str());
+                     StatusText(permille).c_str(), EscapedText(name).c_str());
         std::fflush(stderr);
         shown_ = true;
     }
@@ -141,11 +142,10 @@ void ReportIndexClash(const std::wstring& dataPath, const BesideFile& index) {
     std::string names;
     for (const std::wstring& path : index.clash)
         names += (names.empty() ? "" : ", ") + PathToBytes(path);
-    std::fprintf(stderr,
-                 "zovazivi convert: %s: index file %s not found; %zu differ only in "
-                 "letter case, none used: %s\n",
-                 PathToBytes(dataPath).c_str(), PathToBytes(index.path).c_str(), index.clash.size(),
-                 names.c_str());
+    PrintEscapedLine(stderr, "zovazivi convert: " + PathToBytes(dataPath) + ": index file " +
+                                 PathToBytes(index.path) + " not found; " +
+                                 std::to_string(index.clash.size()) +
+                                 " differ only in letter case, none used: " + names);
 }
 
 // One file's outcome, as its line shows it.
@@ -173,19 +173,23 @@ class ConvertOutput {
     virtual void Summary(const std::string& line) = 0;
 };
 
-// Tab-separated lines for a person, the summary with them on stdout.
+// Tab-separated lines for a person, the summary with them on stdout. Each
+// column is escaped, so that a file is always one line of its columns.
 class TextOutput final : public ConvertOutput {
   public:
     bool ShowsProgress() const override { return true; }
     void File(const FileOutcome& file) override {
         const ConvertJob& job = file.job;
-        std::printf("%d\t%s\t%s\t%s\t%s", job.sequence, file.sizeText.c_str(), file.text.c_str(),
-                    PathToBytes(job.dataPath).c_str(), PathToBytes(job.indexPath).c_str());
+        std::string line = std::to_string(job.sequence);
+        for (const std::string& column :
+             {file.sizeText, file.text, PathToBytes(job.dataPath), PathToBytes(job.indexPath)})
+            line += '\t' + EscapedText(column);
         // Why it failed or was skipped, as a last column.
         const std::string& why = file.skipReason != nullptr ? *file.skipReason : file.reason;
         if (!why.empty())
-            std::printf("\t%s", why.c_str());
-        std::printf("\n");
+            line += '\t' + EscapedText(why);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
     }
     void Summary(const std::string& line) override { std::fputs(line.c_str(), stdout); }
 };
@@ -278,7 +282,7 @@ int RunConvert(const ConvertOptions& options) {
     std::vector<PlannedSource> plan;
     std::string planError;
     if (!PlanSources(options.list, options.sources, options.outputDir, plan, planError)) {
-        std::fprintf(stderr, "zovazivi convert: %s\n", planError.c_str());
+        PrintEscapedLine(stderr, "zovazivi convert: " + planError);
         return 2;
     }
 
@@ -293,6 +297,8 @@ int RunConvert(const ConvertOptions& options) {
     std::vector<std::string> skipReasons(jobs.size());  // why it is not converted
     std::vector<bool> skipped(jobs.size(), false);
     BesideFileFinder finder;  // each source folder listed once at most
+    // Sources that --tree cannot place fail alone, without a job.
+    std::vector<bool> refused(jobs.size(), false);
     for (size_t i = 0; i < jobs.size(); ++i) {
         ConvertJob& job = jobs[i];
         // Paths are bytes: carried through the wide job records unchanged.
@@ -302,6 +308,7 @@ int RunConvert(const ConvertOptions& options) {
         if (index.Ambiguous())
             ReportIndexClash(job.dataPath, index);
         job.sequence = plan[i].sequence;
+        refused[i] = !plan[i].refusal.empty();
     }
 
     // A source given twice (another spelling, a link) is converted once, for
@@ -311,9 +318,10 @@ int RunConvert(const ConvertOptions& options) {
     {
         std::vector<PlanEntry> entries;
         entries.reserve(jobs.size());
+        // A source that --tree cannot place fails alone and claims nothing.
         for (size_t i = 0; i < jobs.size(); ++i)
             entries.push_back({jobs[i].dataPath, PathFromBytes(plan[i].outputDir),
-                               IdentityOf(plan[i].path), false});
+                               refused[i] ? std::nullopt : IdentityOf(plan[i].path), false});
         const std::vector<PlannedJob> verdicts = PlanBatch(entries);
         for (size_t i = 0; i < jobs.size(); ++i) {
             if (verdicts[i].verdict != JobVerdict::SameFile)
@@ -331,14 +339,17 @@ int RunConvert(const ConvertOptions& options) {
             break;  // no file starts; it is reported as cancelled
         if (ProbeSourceFile(job))
             sizeTexts[i] = SizeText(job.width, job.height);
-        if (options.list.skipDone && !isRepeat[i]) {
+        if (options.list.skipDone && !isRepeat[i] && !refused[i]) {
             skipReasons[i] = FinishedOutputReason(job, plan[i].outputDir);
             skipped[i] = !skipReasons[i].empty();
         }
     }
 
     // The engine writes into one folder per batch: one batch per output folder.
-    const std::vector<std::vector<size_t>> batches = GroupByOutputFolder(plan, skipped);
+    std::vector<bool> noJob(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i)
+        noJob[i] = skipped[i] || refused[i];
+    const std::vector<std::vector<size_t>> batches = GroupByOutputFolder(plan, noJob);
     // Device and inode of every source's files (skipped ones too), taken once
     // for all batches: no output of one batch may replace a source that
     // another converts, before or after it. A batch's own sources are in the
@@ -372,8 +383,8 @@ int RunConvert(const ConvertOptions& options) {
                       skip ? &skipReasons[row] : nullptr, reason});
         std::fflush(stdout);
         reported[row] = true;
-        for (const std::string& refused : outcomes[row].refused)
-            std::fprintf(stderr, "zovazivi convert: left alone: %s\n", refused.c_str());
+        for (const std::string& file : outcomes[row].refused)
+            std::fprintf(stderr, "zovazivi convert: left alone: %s\n", EscapedText(file).c_str());
         // Its repeats follow it, with its outcome.
         for (const size_t repeat : repeats[row]) {
             outcomes[repeat].status = outcomes[row].status;
@@ -385,6 +396,13 @@ int RunConvert(const ConvertOptions& options) {
         if (skipped[row] && !isRepeat[row]) {
             outcomes[row].status = STATUS_DONE;
             report(row, STATUS_DONE);
+        } else if (refused[row] && !isRepeat[row]) {
+            // Its output has no place: as when the output pair cannot be created.
+            outcomes[row].status = STATUS_OUTPUT_CREATE_FAILED;
+            outcomes[row].reason = {
+                StatusText(STATUS_OUTPUT_CREATE_FAILED) + "：源文件不在 --tree 指定的根文件夹之下",
+                plan[row].refusal};
+            report(row, STATUS_OUTPUT_CREATE_FAILED);
         }
     }
 
@@ -433,8 +451,8 @@ int RunConvert(const ConvertOptions& options) {
             }
         }
         engine.CancelAndJoin();
-        for (const std::string& refused : engine.Refused())
-            std::fprintf(stderr, "zovazivi convert: left alone: %s\n", refused.c_str());
+        for (const std::string& file : engine.Refused())
+            std::fprintf(stderr, "zovazivi convert: left alone: %s\n", EscapedText(file).c_str());
     }
     progress.Clear();
 

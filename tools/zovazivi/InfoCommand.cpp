@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/JsonPath.h"
 #include "tools/zovazivi/RecordFields.h"
+#include "tools/zovazivi/TextEscape.h"
 
 namespace {
 
@@ -99,7 +101,7 @@ class InfoOutput {
         Result(intact, error);
         std::fflush(stdout);
         if (!intact)
-            std::fprintf(stderr, "damaged: %s\n", error.c_str());
+            PrintEscapedLine(stderr, "damaged: " + error);
         return intact ? 0 : 1;
     }
 
@@ -107,12 +109,13 @@ class InfoOutput {
     virtual void Result(bool intact, const std::string& error) = 0;
 };
 
-// Header and frames line by line as they are checked, then "intact".
+// Header and frames line by line as they are checked, then "intact". Paths and
+// texts are escaped: each line stays one line.
 class TextOutput final : public InfoOutput {
   public:
     void Pair(Format, const std::string& dataPath, const std::string& indexPath) override {
-        dataPath_ = dataPath;
-        indexPath_ = indexPath;
+        dataPath_ = EscapedText(dataPath);
+        indexPath_ = EscapedText(indexPath);
     }
     void ZovaHead(const ZovaPairInfo& info) override {
         std::printf("ZOVA data %s\n     index %s\n", dataPath_.c_str(), indexPath_.c_str());
@@ -125,7 +128,8 @@ class TextOutput final : public InfoOutput {
     void Frame(const ZovaFrameInfo& f) override {
         if (f.error != nullptr) {
             std::printf("frame %d: offset=%llu unreadable: %s\n", f.frameNumber,
-                        static_cast<unsigned long long>(f.blockOffset), f.error->c_str());
+                        static_cast<unsigned long long>(f.blockOffset),
+                        EscapedText(*f.error).c_str());
             return;
         }
         std::printf("frame %d: offset=%llu jpegSize=%u crc=%s%s\n", f.frameNumber,
@@ -158,33 +162,91 @@ class TextOutput final : public InfoOutput {
     std::string indexPath_;
 };
 
+// One JSON object written as it grows, byte for byte as DumpJson(object, 2)
+// prints the whole: members one after another, and lists whose items come one
+// at a time, so that nothing but the item at hand is held.
+class StreamedObject {
+  public:
+    void Member(const std::string& key, const Json& value) {
+        Open(key);
+        Put(Indented(DumpJson(value, 2), 1));
+    }
+    // A list member, its items to follow with Item.
+    void BeginList(const std::string& key) {
+        Open(key);
+        Put("[");
+        items_ = 0;
+    }
+    void Item(const Json& value) {
+        Put(items_++ == 0 ? "\n" : ",\n");
+        Put(std::string(2 * kIndent, ' '));
+        Put(Indented(DumpJson(value, 2), 2));
+    }
+    void EndList() { Put(items_ == 0 ? "]" : "\n" + std::string(kIndent, ' ') + "]"); }
+    // Closes the object; nothing when it was never begun.
+    void End() {
+        if (members_ > 0)
+            Put("\n}\n");
+        members_ = 0;
+    }
+
+  private:
+    static constexpr size_t kIndent = 2;
+
+    void Open(const std::string& key) {
+        Put(members_++ == 0 ? "{\n" : ",\n");
+        Put(std::string(kIndent, ' '));
+        Put(DumpJson(Json(key), -1) + ": ");
+    }
+    // `text`, a value printed on its own, as printed `level` levels deep: its
+    // strings hold no newline, so each one starts a line.
+    static std::string Indented(const std::string& text, size_t level) {
+        std::string out;
+        out.reserve(text.size());
+        for (const char c : text) {
+            out += c;
+            if (c == '\n')
+                out.append(level * kIndent, ' ');
+        }
+        return out;
+    }
+    static void Put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+    size_t members_ = 0;
+    size_t items_ = 0;
+};
+
 // One JSON document: the pair, its header, a list of its frames (ZOVA) or
-// images (ZIVI), and the result.
+// images (ZIVI), and the result. It goes out as the check runs: memory stays
+// the same whatever the number of frames.
 class JsonOutput final : public InfoOutput {
   public:
     void Pair(Format format, const std::string& dataPath, const std::string& indexPath) override {
         format_ = format;
-        doc_ = Json::object();
-        doc_["format"] = format == Format::Zova ? "ZOVA" : "ZIVI";
-        PutPath(doc_, "data", dataPath);
-        PutPath(doc_, "index", indexPath);
+        doc_.Member("format", format == Format::Zova ? "ZOVA" : "ZIVI");
+        Json paths = Json::object();
+        PutPath(paths, "data", dataPath);
+        PutPath(paths, "index", indexPath);
+        for (const auto& [key, value] : paths.items())
+            doc_.Member(key, value);
     }
     void ZovaHead(const ZovaPairInfo& info) override {
-        doc_["header"] = FieldsToJson(&info.head, SourceHeadFields());
-        doc_["firstFrame"] = info.range.firstFrame;
-        doc_["lastFrame"] = info.range.lastFrame;
-        doc_["frameCount"] = info.frameCount;
-        doc_["dataSize"] = info.dataSize;
+        doc_.Member("header", FieldsToJson(&info.head, SourceHeadFields()));
+        doc_.Member("firstFrame", info.range.firstFrame);
+        doc_.Member("lastFrame", info.range.lastFrame);
+        doc_.Member("frameCount", info.frameCount);
+        doc_.Member("dataSize", info.dataSize);
     }
     void Frame(const ZovaFrameInfo& f) override {
+        BeginList();
         if (f.error != nullptr) {
             // A frame that conversion counts as unreadable: named, and the
             // check goes on with the next block.
             unreadable_.push_back(f.frameNumber);
-            list_.push_back({{"frame", f.frameNumber},
-                             {"offset", f.blockOffset},
-                             {"blockLength", f.blockLength},
-                             {"unreadable", *f.error}});
+            doc_.Item({{"frame", f.frameNumber},
+                       {"offset", f.blockOffset},
+                       {"blockLength", f.blockLength},
+                       {"unreadable", *f.error}});
             return;
         }
         Json j = {{"frame", f.frameNumber},
@@ -193,40 +255,51 @@ class JsonOutput final : public InfoOutput {
                   {"jpegSize", f.frame->jpegSize},
                   {"crc", fileio::Hex32(f.crc)}};
         j["values"] = FieldsToJson(f.frame, SourceFrameFields());
-        list_.push_back(std::move(j));
+        doc_.Item(j);
     }
     void ZiviHead(const ZiviPairInfo& info) override {
-        doc_["header"] = FieldsToJson(&info.head, OutputHeadFields());
-        doc_["imageCount"] = info.imageCount;
-        doc_["dataSize"] = info.dataSize;
+        doc_.Member("header", FieldsToJson(&info.head, OutputHeadFields()));
+        doc_.Member("imageCount", info.imageCount);
+        doc_.Member("dataSize", info.dataSize);
     }
     void Image(uint64_t number, const ZiviImage& image, uint32_t crc) override {
+        BeginList();
         Json j = {{"image", number}, {"offset", image.offset}, {"crc", fileio::Hex32(crc)}};
         j["record"] = FieldsToJson(&image.record, ImageRecordFields());
-        list_.push_back(std::move(j));
+        doc_.Item(j);
     }
     void Checked() override {
+        BeginList();
+        doc_.EndList();
         if (format_ == Format::Zova) {
-            doc_["frames"] = std::move(list_);
-            doc_["unreadableFrames"] = std::move(unreadable_);
-        } else {
-            doc_["images"] = std::move(list_);
+            doc_.BeginList("unreadableFrames");
+            for (const int32_t number : unreadable_)
+                doc_.Item(number);
+            doc_.EndList();
         }
     }
 
   protected:
     void Result(bool intact, const std::string& error) override {
-        doc_["intact"] = intact;
+        doc_.Member("intact", intact);
         if (!intact)
-            doc_["error"] = error;
-        std::printf("%s\n", DumpJson(doc_, 2).c_str());
+            doc_.Member("error", error);
+        doc_.End();
     }
 
   private:
+    // The list of frames or images, begun at its first item.
+    void BeginList() {
+        if (listBegun_)
+            return;
+        doc_.BeginList(format_ == Format::Zova ? "frames" : "images");
+        listBegun_ = true;
+    }
+
     Format format_ = Format::Unknown;
-    Json doc_;
-    Json list_ = Json::array();        // frames or images
-    Json unreadable_ = Json::array();  // frame numbers
+    StreamedObject doc_;
+    bool listBegun_ = false;
+    std::vector<int32_t> unreadable_;  // frame numbers, 4 bytes each
 };
 
 std::unique_ptr<InfoOutput> MakeInfoOutput(bool asJson) {
@@ -301,10 +374,9 @@ void AddInfoCommand(CLI::App& app, int& exitCode) {
                 exitCode = InfoZivi(dataPath, indexPath, *out);
                 break;
             case Format::Unknown:
-                std::fprintf(stderr,
-                             "%s: file header: expected a .zova or .zivi file (magic \"ZOVA\" or "
-                             "\"zivi\"), found neither\n",
-                             dataPath.c_str());
+                PrintEscapedLine(stderr, dataPath +
+                                             ": file header: expected a .zova or .zivi file "
+                                             "(magic \"ZOVA\" or \"zivi\"), found neither");
                 exitCode = 1;
                 break;
         }

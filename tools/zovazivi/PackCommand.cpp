@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,8 +22,10 @@
 #include "components/Formats.h"
 #include "components/ZovaWriter.h"
 #include "engine/PathRules.h"
+#include "tools/zovazivi/BoundedJson.h"
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/RecordFields.h"
+#include "tools/zovazivi/TextEscape.h"
 
 namespace {
 
@@ -75,20 +78,20 @@ int Pack(const PackOptions& options) {
     std::string error;
 
     if (!options.header.empty()) {
-        Json json;
-        std::ifstream in(options.header);
-        if (!in) {
-            std::fprintf(stderr, "%s: cannot open\n", options.header.c_str());
+        std::vector<unsigned char> bytes;
+        if (!ReadWholeFile(options.header, bytes, error)) {
+            PrintEscapedLine(stderr, error);
             return 1;
         }
-        try {
-            in >> json;
-        } catch (const Json::exception& e) {
-            std::fprintf(stderr, "%s: not valid JSON: %s\n", options.header.c_str(), e.what());
+        Json json;
+        if (!ParseBoundedJson(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), json,
+                error)) {
+            PrintEscapedLine(stderr, options.header + ": " + error);
             return 1;
         }
         if (!json.is_object()) {
-            std::fprintf(stderr, "%s: expected a JSON object\n", options.header.c_str());
+            PrintEscapedLine(stderr, options.header + ": expected a JSON object");
             return 1;
         }
         Json fields = json;
@@ -96,7 +99,7 @@ int Pack(const PackOptions& options) {
             fields.erase("frame");
             if (!FieldsFromJson(json["frame"], &common, SourceFrameFields(),
                                 options.header + ": \"frame\"", error)) {
-                std::fprintf(stderr, "%s\n", error.c_str());
+                PrintEscapedLine(stderr, error);
                 return 1;
             }
         }
@@ -104,13 +107,14 @@ int Pack(const PackOptions& options) {
             fields.erase("frames");
             perFrame = json["frames"];
             if (!perFrame.is_array() || perFrame.size() > options.jpegs.size()) {
-                std::fprintf(stderr, "%s: \"frames\": expected a list of at most %zu objects\n",
-                             options.header.c_str(), options.jpegs.size());
+                PrintEscapedLine(stderr, options.header +
+                                             ": \"frames\": expected a list of at most " +
+                                             std::to_string(options.jpegs.size()) + " objects");
                 return 1;
             }
         }
         if (!FieldsFromJson(fields, &head, SourceHeadFields(), options.header, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+            PrintEscapedLine(stderr, error);
             return 1;
         }
         sizeGiven = fields.contains("imageWidth") || fields.contains("imageHeight");
@@ -127,12 +131,13 @@ int Pack(const PackOptions& options) {
     std::vector<unsigned char> jpeg;
     for (size_t i = 0; i < options.jpegs.size(); ++i) {
         if (!ReadWholeFile(options.jpegs[i], jpeg, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+            PrintEscapedLine(stderr, error);
             return 1;
         }
         if (jpeg.empty() || jpeg.size() > kZovaMaxJpegSize) {
-            std::fprintf(stderr, "%s: JPEG size expected 1..%u bytes, found %zu\n",
-                         options.jpegs[i].c_str(), kZovaMaxJpegSize, jpeg.size());
+            PrintEscapedLine(stderr, options.jpegs[i] + ": JPEG size expected 1.." +
+                                         std::to_string(kZovaMaxJpegSize) + " bytes, found " +
+                                         std::to_string(jpeg.size()));
             return 1;
         }
         if (i == 0) {
@@ -145,7 +150,7 @@ int Pack(const PackOptions& options) {
             }
             if (!writer.Open(options.output, IndexPathOf(options.output), head, options.first,
                              static_cast<int32_t>(last))) {
-                std::fprintf(stderr, "%s\n", writer.Error().c_str());
+                PrintEscapedLine(stderr, writer.Error());
                 return 1;
             }
         }
@@ -153,21 +158,22 @@ int Pack(const PackOptions& options) {
         if (i < perFrame.size() &&
             !FieldsFromJson(perFrame[i], &values, SourceFrameFields(),
                             options.header + ": \"frames\"[" + std::to_string(i) + "]", error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+            PrintEscapedLine(stderr, error);
             return 1;
         }
         if (!writer.AddFrame(options.first + static_cast<int32_t>(i), values, jpeg.data(),
                              static_cast<uint32_t>(jpeg.size()))) {
-            std::fprintf(stderr, "%s\n", writer.Error().c_str());
+            PrintEscapedLine(stderr, writer.Error());
             return 1;
         }
     }
     if (!writer.Close()) {
-        std::fprintf(stderr, "%s\n", writer.Error().c_str());
+        PrintEscapedLine(stderr, writer.Error());
         return 1;
     }
-    std::printf("%s: %zu frames, %d..%lld\n", options.output.c_str(), options.jpegs.size(),
-                options.first, static_cast<long long>(last));
+    PrintEscapedLine(stdout, options.output + ": " + std::to_string(options.jpegs.size()) +
+                                 " frames, " + std::to_string(options.first) + ".." +
+                                 std::to_string(last));
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "components/Records.h"
 #include "engine/PathText.h"
+#include "tools/zovazivi/TextEscape.h"
 
 namespace {
 
@@ -260,6 +261,9 @@ bool FieldsFromJson(const Json& json, void* record, std::span<const FieldDesc> f
 }
 
 std::string FieldText(const void* record, const FieldDesc& field) {
+    if (field.kind == FieldKind::Text || field.kind == FieldKind::Chars ||
+        field.kind == FieldKind::Char)
+        return QuotedText(TextBytes(At(record, field), field));
     const Json one = FieldsToJson(record, std::span<const FieldDesc>(&field, 1));
     const Json& value = one[field.name];
     if (field.kind == FieldKind::Hex)

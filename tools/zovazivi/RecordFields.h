@@ -41,7 +41,9 @@ Json FieldsToJson(const void* record, std::span<const FieldDesc> fields);
 bool FieldsFromJson(const Json& json, void* record, std::span<const FieldDesc> fields,
                     const std::string& where, std::string& error);
 
-// One field's value as text: numbers in decimal, texts quoted, hex bare.
+// One field's value as text: numbers in decimal, hex bare, texts quoted with
+// their control characters, backslashes, quotes and bytes that are not UTF-8
+// escaped C style (QuotedText).
 std::string FieldText(const void* record, const FieldDesc& field);
 
 // JSON text that never throws on bytes that are not UTF-8.

@@ -4,21 +4,31 @@
 // order; where a source has several lines the last one counts. Exit status as
 // convert's: 0 everything converted, 1 a source failed or was not reached,
 // 3 everything converted but frames were lost or need a look.
+//
+// The files are read line by line, and each source keeps one small record
+// (SourceTable) of what the report prints: memory grows with the sources,
+// not with the lines. A line that is no convert result is counted and named
+// on stderr; a total that would pass 2^64 - 1 stays there, and the report
+// says so.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/ConvertJob.h"
-#include "engine/PathText.h"
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/JsonPath.h"
+#include "tools/zovazivi/ResultLine.h"
 #include "tools/zovazivi/SourceList.h"
+#include "tools/zovazivi/SourceTable.h"
+#include "tools/zovazivi/TextEscape.h"
 
 namespace {
 
@@ -31,141 +41,233 @@ struct ReportOptions {
     bool json = false;
 };
 
-// The last line of one source.
-struct Outcome {
-    Json line;
-    size_t order = 0;  // when the source was first met, for a stable listing
-    // The frames of the latest line that converted the source. A later line
-    // that skipped it kept that conversion's output, so its frames still count.
-    Json converted;
+// The texts that nearly every line carries, kept in a record by number.
+constexpr uint8_t kOtherText = 0xFF;  // a text of its own, kept beside the record
+
+const std::vector<std::string>& CommonTexts() {
+    static const std::vector<std::string> texts = {
+        "",
+        "skipped",
+        "cancelled",
+        StatusText(STATUS_DONE),
+        StatusText(STATUS_SOURCE_READ_FAILED),
+        StatusText(STATUS_OUTPUT_CREATE_FAILED),
+        StatusText(STATUS_SET_HEAD_FAILED),
+        StatusText(STATUS_WRITE_FAILED),
+    };
+    return texts;
+}
+
+// Where the lines come from: lines are numbered over all files from 1.
+class LineNumbers {
+  public:
+    // The file whose lines follow, from the number after `last`.
+    void StartFile(const std::string& name, uint64_t last) { files_.push_back({last + 1, name}); }
+    // "FILE:LINE" of line `at`.
+    std::string Where(uint64_t at) const {
+        auto it = std::upper_bound(files_.begin(), files_.end(), at,
+                                   [](uint64_t n, const File& f) { return n < f.first; });
+        if (it == files_.begin())
+            return "?";
+        --it;
+        return it->name + ":" + std::to_string(at - it->first + 1);
+    }
+
+  private:
+    struct File {
+        uint64_t first;
+        std::string name;
+    };
+    std::vector<File> files_;
 };
 
-// The exact path bytes of a line's source: `source_hex` where the path is not
-// valid UTF-8, otherwise `source`.
-std::optional<std::string> SourceKey(const Json& line) {
-    if (!line.is_object())
-        return std::nullopt;
-    const auto hex = line.find("source_hex");
-    if (hex != line.end() && hex->is_string())
-        return BytesFromHex(hex->get<std::string>());
-    const auto source = line.find("source");
-    if (source != line.end() && source->is_string())
-        return source->get<std::string>();
-    return std::nullopt;
-}
+// The latest line of every source, with what a record keeps beside it.
+class Outcomes {
+  public:
+    SourceTable table;
 
-uint64_t Count(const Json& line, const char* field) {
-    const auto it = line.find(field);
-    return it != line.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
-}
+    // Takes `line`, line number `at`, as the latest of its source.
+    void Take(ResultLine& line, uint64_t at) {
+        bool added = false;
+        const size_t number = table.FindOrAdd(line.source, added);
+        SourceRecord& record = table[number];
+        record.onlyListed = 0;
+        std::array<uint64_t, kFrameCounts> frames;
+        std::copy_n(line.counts.begin(), kFrameCounts, frames.begin());
 
-int64_t Status(const Json& line) {
-    const auto it = line.find("status");
-    return it != line.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
+        // A failed or cancelled conversion leaves the earlier pair as it
+        // was, so only a finished one replaces what a skip stands for.
+        if (!line.skipped && line.status == STATUS_DONE) {
+            SetFrames(record, frames, at);
+            record.converted = 1;
+            convertedAside_.erase(number);
+        } else if (line.skipped) {
+            const auto aside = convertedAside_.find(number);
+            if (aside != convertedAside_.end()) {
+                SetFrames(record, aside->second.frames, aside->second.at);
+                convertedAside_.erase(aside);
+            } else if (!record.converted) {
+                SetFrames(record, frames, at);
+            }
+            // Otherwise the record holds the conversion's frames already.
+        } else {
+            if (record.converted && !convertedAside_.contains(number))
+                convertedAside_[number] = {record.frames, record.framesAt};
+            SetFrames(record, frames, at);
+        }
+        record.skipped = line.skipped ? 1 : 0;
+        record.status = line.status;
+        record.bytesIn = line.counts[kBytesIn];
+        record.bytesOut = line.counts[kBytesOut];
+        record.lineAt = at;
+        SetText(number, std::move(line.text));
+    }
 
-std::string Text(const Json& line, const char* field) {
-    const auto it = line.find(field);
-    return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+    const std::string& Text(size_t number) const {
+        const uint8_t text = table[number].text;
+        return text == kOtherText ? otherTexts_.at(number) : CommonTexts()[text];
+    }
 
-std::string Dump(const Json& j, int indent = -1) {
-    return j.dump(indent, ' ', false, Json::error_handler_t::replace);
-}
+  private:
+    struct Frames {
+        std::array<uint64_t, kFrameCounts> frames;
+        uint64_t at;
+    };
+
+    static void SetFrames(SourceRecord& record, const std::array<uint64_t, kFrameCounts>& frames,
+                          uint64_t at) {
+        record.frames = frames;
+        record.framesAt = at;
+    }
+
+    void SetText(size_t number, std::string text) {
+        SourceRecord& record = table[number];
+        const std::vector<std::string>& common = CommonTexts();
+        const auto it = std::find(common.begin(), common.end(), text);
+        if (it != common.end()) {
+            if (record.text == kOtherText)
+                otherTexts_.erase(number);
+            record.text = static_cast<uint8_t>(it - common.begin());
+        } else {
+            record.text = kOtherText;
+            otherTexts_[number] = std::move(text);
+        }
+    }
+
+    // The frames of the latest conversion of a source whose latest line
+    // failed or was cancelled: they count again when a later line skips it.
+    std::unordered_map<size_t, Frames> convertedAside_;
+    std::unordered_map<size_t, std::string> otherTexts_;
+};
 
 struct Summary {
     uint64_t converted = 0, skipped = 0, failed = 0;
-    uint64_t framesSaved = 0, framesSkipped = 0, framesUnreadable = 0, framesFullSize = 0,
-             framesDamaged = 0;
-    uint64_t bytesIn = 0, bytesOut = 0;
-    std::map<std::string, uint64_t> statuses;  // "1003 完成" -> files
-    std::vector<const Json*> failures;
-    std::vector<std::string> missing;  // listed sources that no line names
+    std::array<uint64_t, kResultCounts> totals{};
+    std::array<uint64_t, kResultCounts> fullAt{};  // the line that took a total past 2^64 - 1
+    std::map<std::string, uint64_t> statuses;      // "1003 完成" -> files
+    std::vector<size_t> failures;                  // records
+    std::vector<size_t> missing;                   // records of listed sources that no line names
+    uint64_t sources = 0;                          // with a line, on the list when there is one
     uint64_t unreadableLines = 0;
     uint64_t unlisted = 0;  // sources with lines that the list does not name
     std::vector<std::string> unreadableFiles;
 };
 
+// Adds `value` to total `count`; a total that would pass the largest value
+// stays there, and the first line that took it there is kept.
+void Add(Summary& s, size_t count, uint64_t value, uint64_t at) {
+    uint64_t& total = s.totals[count];
+    if (value > std::numeric_limits<uint64_t>::max() - total) {
+        total = std::numeric_limits<uint64_t>::max();
+        if (s.fullAt[count] == 0)
+            s.fullAt[count] = at;
+        return;
+    }
+    total += value;
+}
+
+std::vector<std::string> FullTotals(const Summary& s) {
+    std::vector<std::string> names;
+    for (size_t c = 0; c < kResultCounts; ++c) {
+        if (s.fullAt[c] != 0)
+            names.push_back(ResultCountName(c));
+    }
+    return names;
+}
+
 int ExitStatus(const Summary& s) {
     if (s.failed > 0 || !s.missing.empty() || !s.unreadableFiles.empty())
         return 1;
-    if (s.framesUnreadable > 0 || s.framesFullSize > 0 || s.framesDamaged > 0)
+    if (s.totals[kFramesUnreadable] > 0 || s.totals[kFramesFullSize] > 0 ||
+        s.totals[kFramesDamaged] > 0)
         return 3;
     return 0;
 }
 
-void PrintText(const Summary& s, size_t sources) {
-    std::printf("sources: %zu; converted %llu, skipped %llu, failed %llu, not reached %zu\n",
-                sources + s.missing.size(), static_cast<unsigned long long>(s.converted),
-                static_cast<unsigned long long>(s.skipped),
-                static_cast<unsigned long long>(s.failed), s.missing.size());
+// The text form: names and texts escaped, so that each stays on its line.
+void PrintText(const Summary& s, const Outcomes& outcomes) {
+    const auto u = [](uint64_t n) { return static_cast<unsigned long long>(n); };
+    std::printf("sources: %llu; converted %llu, skipped %llu, failed %llu, not reached %zu\n",
+                u(s.sources + s.missing.size()), u(s.converted), u(s.skipped), u(s.failed),
+                s.missing.size());
     std::printf(
         "frames: saved %llu, skipped %llu, unreadable %llu, kept at full size %llu, damaged "
         "%llu\n",
-        static_cast<unsigned long long>(s.framesSaved),
-        static_cast<unsigned long long>(s.framesSkipped),
-        static_cast<unsigned long long>(s.framesUnreadable),
-        static_cast<unsigned long long>(s.framesFullSize),
-        static_cast<unsigned long long>(s.framesDamaged));
-    std::printf("bytes: in %llu, out %llu\n", static_cast<unsigned long long>(s.bytesIn),
-                static_cast<unsigned long long>(s.bytesOut));
+        u(s.totals[kFramesSaved]), u(s.totals[kFramesSkipped]), u(s.totals[kFramesUnreadable]),
+        u(s.totals[kFramesFullSize]), u(s.totals[kFramesDamaged]));
+    std::printf("bytes: in %llu, out %llu\n", u(s.totals[kBytesIn]), u(s.totals[kBytesOut]));
+    const std::vector<std::string> full = FullTotals(s);
+    if (!full.empty()) {
+        std::string names;
+        for (const std::string& name : full)
+            names += (names.empty() ? "" : ", ") + name;
+        std::printf("totals that stay at %llu, the largest they can show: %s\n",
+                    u(std::numeric_limits<uint64_t>::max()), names.c_str());
+    }
     std::printf("status:");
     for (const auto& [status, files] : s.statuses)
-        std::printf(" %s %llu;", status.c_str(), static_cast<unsigned long long>(files));
+        std::printf(" %s %llu;", EscapedText(status).c_str(), u(files));
     std::printf("\n");
     if (!s.failures.empty()) {
         std::printf("failed:\n");
-        for (const Json* line : s.failures) {
-            const auto key = SourceKey(*line);
-            std::printf("  %s\t%s\n", key ? key->c_str() : "", Text(*line, "text").c_str());
+        for (const size_t number : s.failures) {
+            std::printf("  %s\t%s\n", EscapedText(SourceTable::Key(outcomes.table[number])).c_str(),
+                        EscapedText(outcomes.Text(number)).c_str());
         }
     }
     if (!s.missing.empty()) {
         std::printf("not reached:\n");
-        for (const std::string& path : s.missing)
-            std::printf("  %s\n", path.c_str());
+        for (const size_t number : s.missing)
+            std::printf("  %s\n", EscapedText(SourceTable::Key(outcomes.table[number])).c_str());
     }
     if (s.unlisted > 0)
-        std::printf("sources left out, not on the list: %llu\n",
-                    static_cast<unsigned long long>(s.unlisted));
+        std::printf("sources left out, not on the list: %llu\n", u(s.unlisted));
     if (s.unreadableLines > 0)
-        std::printf("lines that are no result: %llu\n",
-                    static_cast<unsigned long long>(s.unreadableLines));
+        std::printf("lines that are no result: %llu\n", u(s.unreadableLines));
     for (const std::string& file : s.unreadableFiles)
-        std::printf("unreadable results file: %s\n", file.c_str());
+        std::printf("unreadable results file: %s\n", EscapedText(file).c_str());
 }
 
-void PrintJson(const Summary& s, size_t sources, int exitStatus) {
+void PrintJson(const Summary& s, const Outcomes& outcomes, int exitStatus) {
     Json failures = Json::array();
-    for (const Json* line : s.failures) {
-        // A line may name its source by the hex bytes alone.
-        Json failure = {{"source", Text(*line, "source")},
-                        {"status", Status(*line)},
-                        {"text", Text(*line, "text")}};
-        if (line->contains("source_hex"))
-            failure["source_hex"] = line->at("source_hex");
+    for (const size_t number : s.failures) {
+        // Named as convert names a source.
+        Json failure = {{"status", outcomes.table[number].status}, {"text", outcomes.Text(number)}};
+        PutPath(failure, "source", SourceTable::Key(outcomes.table[number]));
         failures.push_back(std::move(failure));
     }
     Json missing = Json::array();
-    for (const std::string& path : s.missing) {
-        // Named as convert names a source.
+    for (const size_t number : s.missing) {
         Json entry = Json::object();
-        PutPath(entry, "source", path);
+        PutPath(entry, "source", SourceTable::Key(outcomes.table[number]));
         missing.push_back(std::move(entry));
     }
-    const Json doc = {
-        {"sources", sources + s.missing.size()},
+    Json doc = {
+        {"sources", s.sources + s.missing.size()},
         {"converted", s.converted},
         {"skipped", s.skipped},
         {"failed", s.failed},
         {"not_reached", s.missing.size()},
-        {"frames_saved", s.framesSaved},
-        {"frames_skipped", s.framesSkipped},
-        {"frames_unreadable", s.framesUnreadable},
-        {"frames_full_size", s.framesFullSize},
-        {"frames_damaged", s.framesDamaged},
-        {"bytes_in", s.bytesIn},
-        {"bytes_out", s.bytesOut},
         {"statuses", s.statuses},
         {"failures", failures},
         {"missing", missing},
@@ -175,74 +277,97 @@ void PrintJson(const Summary& s, size_t sources, int exitStatus) {
         {"complete", exitStatus != 1},
         {"exit_status", exitStatus},
     };
-    std::printf("%s\n", Dump(doc, 2).c_str());
+    for (size_t c = 0; c < kResultCounts; ++c)
+        doc[ResultCountName(c)] = s.totals[c];
+    const std::vector<std::string> full = FullTotals(s);
+    if (!full.empty())
+        doc["saturated"] = full;
+    std::printf("%s\n", doc.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
 int RunReport(const ReportOptions& options) {
     Summary s;
-    std::map<std::string, Outcome> outcomes;
+    Outcomes outcomes;
+    LineNumbers lines;
+    uint64_t at = 0;
+    ResultLine line;
+    std::string why;
     for (const std::string& file : options.results) {
-        std::string text, error;
-        if (!ReadListFile(file, text, error)) {
-            std::fprintf(stderr, "zovazivi report: %s\n", error.c_str());
-            s.unreadableFiles.push_back(file);
-            continue;
-        }
+        lines.StartFile(file, at);
+        std::string error;
         // A task killed while it wrote leaves at most a cut last line.
-        for (const std::string& entry : SplitList(text, '\n')) {
-            const Json line = Json::parse(entry, nullptr, false);
-            const std::optional<std::string> key = SourceKey(line);
-            if (!key) {
-                ++s.unreadableLines;
-                continue;
-            }
-            Outcome& outcome = outcomes[*key];
-            if (outcome.line.is_null())
-                outcome.order = outcomes.size();
-            outcome.line = line;
-            // A failed or cancelled conversion leaves the earlier pair as it
-            // was, so only a finished one replaces what a skip stands for.
-            if (!line.contains("skipped") && Status(line) == STATUS_DONE)
-                outcome.converted = line;
+        const bool read = ReadListEntries(
+            file, '\n',
+            [&](std::string_view entry) {
+                ++at;
+                if (entry.empty())
+                    return;
+                if (!ParseResultLine(entry, line, why)) {
+                    ++s.unreadableLines;
+                    PrintEscapedLine(stderr, "zovazivi report: " + lines.Where(at) +
+                                                 ": no convert result: " + why);
+                } else if (line.source.size() > SourceTable::kMaxKey) {
+                    ++s.unreadableLines;
+                    PrintEscapedLine(stderr, "zovazivi report: " + lines.Where(at) +
+                                                 ": no convert result: its source is too long");
+                } else {
+                    outcomes.Take(line, at);
+                }
+            },
+            error);
+        if (!read) {
+            PrintEscapedLine(stderr, "zovazivi report: " + error);
+            s.unreadableFiles.push_back(file);
         }
     }
 
     // The list, when given, is the archive: its sources that no line names are
     // missing, and lines of sources not on it (removed from the archive since
     // an earlier run, say) are left out.
-    if (!options.sources.empty()) {
-        std::string text, error;
-        if (!ReadListFile(options.sources, text, error)) {
-            std::fprintf(stderr, "zovazivi report: --sources %s\n", error.c_str());
+    const bool listGiven = !options.sources.empty();
+    if (listGiven) {
+        std::string error;
+        bool tooLong = false;
+        const bool read = ReadListEntries(
+            options.sources, options.null ? '\0' : '\n',
+            [&](std::string_view path) {
+                if (path.empty())
+                    return;
+                if (path.size() > SourceTable::kMaxKey) {
+                    tooLong = true;
+                    return;
+                }
+                bool added = false;
+                SourceRecord& record = outcomes.table[outcomes.table.FindOrAdd(path, added)];
+                record.listed = 1;
+                if (added)
+                    record.onlyListed = 1;
+            },
+            error);
+        if (!read || tooLong) {
+            PrintEscapedLine(stderr, "zovazivi report: --sources " +
+                                         (read ? options.sources + ": a path is too long" : error));
             return 2;
         }
-        std::set<std::string> listed;
-        for (std::string& path : SplitList(text, options.null ? '\0' : '\n')) {
-            if (!listed.insert(path).second)
-                continue;
-            if (!outcomes.contains(path))
-                s.missing.push_back(std::move(path));
-        }
-        std::erase_if(outcomes, [&](const auto& entry) {
-            const bool unlisted = !listed.contains(entry.first);
-            s.unlisted += unlisted ? 1 : 0;
-            return unlisted;
-        });
     }
 
-    std::vector<const Outcome*> ordered;
-    for (const auto& [key, outcome] : outcomes)
-        ordered.push_back(&outcome);
-    std::sort(ordered.begin(), ordered.end(),
-              [](const Outcome* a, const Outcome* b) { return a->order < b->order; });
-    for (const Outcome* outcome : ordered) {
-        const Json& line = outcome->line;
-        const int64_t status = Status(line);
-        const bool skipped = line.contains("skipped");
-        const Json& frames = skipped && outcome->converted.is_object() ? outcome->converted : line;
-        std::string label = skipped       ? std::string("skipped")
-                            : status == 0 ? std::string("cancelled")
-                                          : std::to_string(status) + " " + Text(line, "text");
+    for (size_t number = 0; number < outcomes.table.size(); ++number) {
+        const SourceRecord& record = outcomes.table[number];
+        if (record.onlyListed) {
+            s.missing.push_back(number);
+            continue;
+        }
+        if (listGiven && !record.listed) {
+            ++s.unlisted;
+            continue;
+        }
+        ++s.sources;
+        const int64_t status = record.status;
+        const bool skipped = record.skipped;
+        const std::string label = skipped ? std::string("skipped")
+                                  : status == 0
+                                      ? std::string("cancelled")
+                                      : std::to_string(status) + " " + outcomes.Text(number);
         ++s.statuses[label];
         if (skipped) {
             ++s.skipped;
@@ -250,28 +375,32 @@ int RunReport(const ReportOptions& options) {
             ++s.converted;
         } else {
             ++s.failed;
-            s.failures.push_back(&line);
+            s.failures.push_back(number);
         }
         if (skipped || status == STATUS_DONE) {
-            s.bytesIn += Count(line, "bytes_in");
-            s.bytesOut += Count(line, "bytes_out");
+            Add(s, kBytesIn, record.bytesIn, record.lineAt);
+            Add(s, kBytesOut, record.bytesOut, record.lineAt);
         }
-        s.framesSaved += Count(frames, "frames_saved");
-        s.framesSkipped += Count(frames, "frames_skipped");
-        s.framesUnreadable += Count(frames, "frames_unreadable");
-        s.framesFullSize += Count(frames, "frames_full_size");
-        s.framesDamaged += Count(frames, "frames_damaged");
+        for (size_t c = 0; c < kFrameCounts; ++c)
+            Add(s, c, record.frames[c], record.framesAt);
     }
 
+    for (size_t c = 0; c < kResultCounts; ++c) {
+        if (s.fullAt[c] != 0)
+            PrintEscapedLine(stderr, "zovazivi report: " + lines.Where(s.fullAt[c]) +
+                                         ": the total of " + ResultCountName(c) + " would pass " +
+                                         std::to_string(std::numeric_limits<uint64_t>::max()) +
+                                         "; it stays there");
+    }
     if (s.unreadableLines > 0)
         std::fprintf(stderr, "zovazivi report: %llu lines are no convert result\n",
                      static_cast<unsigned long long>(s.unreadableLines));
 
     const int exitStatus = ExitStatus(s);
     if (options.json)
-        PrintJson(s, outcomes.size(), exitStatus);
+        PrintJson(s, outcomes, exitStatus);
     else
-        PrintText(s, outcomes.size());
+        PrintText(s, outcomes);
     std::fflush(stdout);
     return exitStatus;
 }

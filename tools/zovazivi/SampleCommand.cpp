@@ -7,6 +7,7 @@
 
 #include "tools/samples/SampleSources.h"
 #include "tools/zovazivi/Commands.h"
+#include "tools/zovazivi/TextEscape.h"
 
 namespace {
 
@@ -14,19 +15,19 @@ int RunSample(const std::string& folder) {
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::u8path(folder), error);
     if (error) {
-        std::fprintf(stderr, "zovazivi sample: cannot create %s: %s\n", folder.c_str(),
-                     error.message().c_str());
+        PrintEscapedLine(stderr,
+                         "zovazivi sample: cannot create " + folder + ": " + error.message());
         return 1;
     }
     for (const SampleSource& source : DemoSources()) {
         std::string message;
         const int64_t frames = WriteSampleSource(folder, source, message);
         if (frames < 0) {
-            std::fprintf(stderr, "zovazivi sample: %s\n", message.c_str());
+            PrintEscapedLine(stderr, "zovazivi sample: " + message);
             return 1;
         }
-        std::printf("%s/%s.zova\t%d X %d %s\tframes %lld of %d..%d\n", folder.c_str(),
-                    source.name.c_str(), source.width, source.height,
+        std::printf("%s/%s.zova\t%d X %d %s\tframes %lld of %d..%d\n", EscapedText(folder).c_str(),
+                    EscapedText(source.name).c_str(), source.width, source.height,
                     source.colour ? "colour" : "gray", static_cast<long long>(frames),
                     source.firstFrame, source.lastFrame);
     }

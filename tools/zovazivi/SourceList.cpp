@@ -56,48 +56,67 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-// The folders between `root` and the file name of `path`, joined with '/'
-// (empty for a source right in the root). Empty and "." components are
-// dropped; ".." is refused, so that no output lands outside the output root.
-bool FoldersBelowRoot(const std::string& root, const std::string& path, std::string& folders,
-                      std::string& error) {
-    std::string_view rest;
-    if (root == ".") {
-        rest = path;
-        if (rest.starts_with('/')) {
-            error = "--tree .: " + path + " is not a relative path";
-            return false;
-        }
-    } else {
-        const std::string prefix = root == "/" ? root : root + "/";
-        if (!path.starts_with(prefix)) {
-            error = "--tree " + root + ": " + path + " does not lie below it";
-            return false;
-        }
-        rest = std::string_view(path).substr(prefix.size());
-    }
+// A path as its text names it: whether it starts at "/", and its components
+// with the empty ones and "." dropped and each ".." taking away the one
+// before it. Nothing on the disk is looked at; a ".." with nothing before it
+// stays at the start of a relative path and is dropped from an absolute one
+// ("/.." is "/").
+struct LexicalPath {
+    bool absolute = false;
     std::vector<std::string_view> parts;
-    while (!rest.empty()) {
-        const size_t slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+};
+
+LexicalPath Lexical(std::string_view path) {
+    LexicalPath lexical;
+    lexical.absolute = path.starts_with('/');
+    while (!path.empty()) {
+        const size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
         if (part.empty() || part == ".")
             continue;
-        if (part == "..") {
-            error = "--tree " + root + ": " + path + " climbs out of it with \"..\"";
-            return false;
+        if (part != "..") {
+            lexical.parts.push_back(part);
+        } else if (!lexical.parts.empty() && lexical.parts.back() != "..") {
+            lexical.parts.pop_back();
+        } else if (!lexical.absolute) {
+            lexical.parts.push_back(part);
         }
-        parts.push_back(part);
     }
-    if (parts.empty()) {
-        error = "--tree " + root + ": " + path + " names no file below it";
+    return lexical;
+}
+
+// The folders between `root` and the file name of `path`, joined with '/'
+// (empty for a source right in the root), with both paths taken as their
+// text names them (Lexical): ROOT/b/../a/x.zova lies in ROOT/a. False, with
+// `reason` set, when `path` does not name a file below `root`, so that its
+// output would have no place below the output root.
+bool FoldersBelowRoot(const std::string& root, const std::string& path, std::string& folders,
+                      std::string& reason) {
+    const LexicalPath base = Lexical(root);
+    const LexicalPath source = Lexical(path);
+    const bool below =
+        base.absolute == source.absolute && source.parts.size() > base.parts.size() &&
+        std::equal(base.parts.begin(), base.parts.end(), source.parts.begin()) &&
+        std::find(source.parts.begin() + static_cast<std::ptrdiff_t>(base.parts.size()),
+                  source.parts.end(), "..") == source.parts.end();
+    if (!below) {
+        const bool namedBelow = root == "." ? !path.starts_with('/')
+                                            : path.starts_with(root == "/" ? root : root + "/");
+        const bool isRoot = base.absolute == source.absolute && base.parts == source.parts;
+        if (!namedBelow)
+            reason = "--tree: the source does not lie below the root " + root;
+        else if (isRoot)
+            reason = "--tree: the path names no file below the root " + root;
+        else
+            reason = "--tree: the source leads out of the root " + root + " with \"..\"";
         return false;
     }
     folders.clear();
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    for (size_t i = base.parts.size(); i + 1 < source.parts.size(); ++i) {
         if (!folders.empty())
             folders += '/';
-        folders += parts[i];
+        folders += source.parts[i];
     }
     return true;
 }
@@ -184,6 +203,53 @@ bool ReadListFile(const std::string& path, std::string& text, std::string& error
     return ok;
 }
 
+bool ReadListEntries(const std::string& path, char separator,
+                     const std::function<void(std::string_view entry)>& onEntry,
+                     std::string& error) {
+    const bool standardInput = path == "-";
+    const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string pending;  // the start of an entry that the last read cut
+    std::vector<char> buffer(65536);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = path + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            if (!pending.empty())
+                onEntry(pending);
+            break;
+        }
+        std::string_view chunk(buffer.data(), static_cast<size_t>(n));
+        for (size_t end = chunk.find(separator); end != std::string_view::npos;
+             end = chunk.find(separator)) {
+            if (pending.empty()) {
+                onEntry(chunk.substr(0, end));
+            } else {
+                pending.append(chunk.substr(0, end));
+                onEntry(pending);
+                pending.clear();
+                if (pending.capacity() > buffer.size())
+                    pending.shrink_to_fit();  // not held on to after a long entry
+            }
+            chunk.remove_prefix(end + 1);
+        }
+        pending.append(chunk);
+    }
+    if (!standardInput)
+        close(fd);
+    return ok;
+}
+
 bool PlanSources(const SourceListOptions& options, const std::vector<std::string>& arguments,
                  const std::string& outputRoot, std::vector<PlannedSource>& plan,
                  std::string& error) {
@@ -234,11 +300,11 @@ bool PlanSources(const SourceListOptions& options, const std::vector<std::string
         planned.outputDir = outputRoot;
         if (!options.tree.empty()) {
             std::string folders;
-            if (!FoldersBelowRoot(root, planned.path, folders, error))
-                return false;
-            planned.outputDir = TrimRoot(outputRoot);
-            if (!folders.empty())
-                planned.outputDir = JoinPath(planned.outputDir, folders);
+            if (FoldersBelowRoot(root, planned.path, folders, planned.refusal)) {
+                planned.outputDir = TrimRoot(outputRoot);
+                if (!folders.empty())
+                    planned.outputDir = JoinPath(planned.outputDir, folders);
+            }
         }
         plan.push_back(std::move(planned));
     }

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,16 @@ struct PlannedSource {
     std::string path;       // the data file, as path bytes
     std::string outputDir;  // the output folder, as path bytes
     int32_t sequence = 0;   // its number: its place in the list (the sorted list for a shard)
+    // Why its output pair has no place (a --tree source that does not lie
+    // below the root): the source fails alone, without being converted.
+    // Empty for a source with an output folder.
+    std::string refusal;
 };
 
 // The sources named on the command line followed by those of the list file,
 // narrowed to the shard and given their output folders below `outputRoot`.
-// False, with `error` set, when the options or the list cannot be used.
+// False, with `error` set, when the options or the list cannot be used; a
+// source that --tree cannot place is planned with its refusal.
 bool PlanSources(const SourceListOptions& options, const std::vector<std::string>& arguments,
                  const std::string& outputRoot, std::vector<PlannedSource>& plan,
                  std::string& error);
@@ -44,6 +50,15 @@ std::vector<std::string> SplitList(std::string_view text, char separator);
 
 // Reads a list file whole ("-": standard input). False when it cannot be read.
 bool ReadListFile(const std::string& path, std::string& text, std::string& error);
+
+// Reads a list file ("-": standard input) piece by piece and hands each entry
+// to `onEntry` as it comes, empty ones too (so that their count is the line
+// number), the last one also when no separator ends it. Memory holds one
+// entry. False when the file cannot be read; the entries before the failure
+// have been handed out.
+bool ReadListEntries(const std::string& path, char separator,
+                     const std::function<void(std::string_view entry)>& onEntry,
+                     std::string& error);
 
 // Positions of the plan grouped by output folder, the groups in the order of
 // their first source, leaving out the positions marked in `leaveOut`.
