@@ -70,6 +70,15 @@ const FileStats& ConvertEngine::Stats(int32_t row) const {
 
 void ConvertEngine::ConvertThreadProc() {
     sourceFilesKnown_ = false;
+    // What converters that ended part way left in the output folder is set
+    // right once per batch, before its first writer.
+    try {
+        if (!m_outputDir.empty() && !m_cancel.load())
+            components_.sweepFolder(NarrowPath(m_outputDir).get(),
+                                    WriterContext{&m_cancel, nullptr});
+    } catch (...) {
+        // The writers of the batch still look after their own pairs.
+    }
     for (ConvertJob* job : m_jobs) {
         // After a cancel no further job starts: it would create, and so
         // replace, its output pair only to end at its first frame.
