@@ -475,9 +475,13 @@ bool Folder::IsOurOwner(uid_t uid) {
                 break;  // a folder we cannot write in: only our user id counts
             }
             struct stat st {};
-            if (::fstat(fd, &st) == 0)
+            struct stat named {};
+            if (::fstat(fd, &st) == 0) {
                 createdOwner_ = st.st_uid;
-            ::unlinkat(fd_, probe.c_str(), 0);
+                if (::fstatat(fd_, probe.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    FileId::Of(st).Is(named))
+                    ::unlinkat(fd_, probe.c_str(), 0);
+            }
             ::close(fd);
             break;
         }
