@@ -51,15 +51,22 @@ ReadFile::~ReadFile() {
 
 bool ReadFile::Open(const std::string& path, std::string& error) {
     Close();
-    path_ = path;
     // Without O_NONBLOCK, opening a named pipe waits for a writer, maybe
     // forever. Nothing but a regular file is read, so the flag only matters
     // until fstat has told what the path is.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd_ < 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        path_ = path;
         error = ErrnoText(path + ": cannot open", errno);
         return false;
     }
+    return Adopt(fd, path, error);
+}
+
+bool ReadFile::Adopt(int fd, const std::string& path, std::string& error) {
+    Close();
+    path_ = path;
+    fd_ = fd;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         error = ErrnoText(path + ": cannot read its size", errno);
@@ -122,8 +129,13 @@ BufferedWriter::~BufferedWriter() {
 }
 
 bool BufferedWriter::Open(const std::string& path, int flags) {
+    return OpenAt(AT_FDCWD, path, path, flags);
+}
+
+bool BufferedWriter::OpenAt(int dirFd, const std::string& name, const std::string& shownPath,
+                            int flags) {
     Abandon();
-    path_ = path;
+    path_ = shownPath;
     failed_ = false;
     errno_ = 0;
     error_.clear();
@@ -132,7 +144,7 @@ bool BufferedWriter::Open(const std::string& path, int flags) {
     written_ = 0;
     writebackStep_ = 0;
     writebackStart_ = 0;
-    fd_ = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
+    fd_ = ::openat(dirFd, name.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
     if (fd_ < 0)
         return Fail("cannot create", errno);
     buffer_.resize(kBufferSize);

@@ -53,6 +53,10 @@ class ReadFile {
 
     // Opens a regular file; on failure `error` names the file and the reason.
     bool Open(const std::string& path, std::string& error);
+    // Takes over `fd`, a file opened for reading (O_NONBLOCK may be set; it is
+    // cleared), shown as `path` in errors. Fails (and closes it) unless it is
+    // a regular file.
+    bool Adopt(int fd, const std::string& path, std::string& error);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
@@ -86,6 +90,9 @@ class BufferedWriter {
     // mode 0666 (less the umask). With O_EXCL an existing file fails with
     // errno EEXIST, which ErrorNumber() reports.
     bool Open(const std::string& path, int flags);
+    // The same for the file `name` inside the open folder `dirFd`, shown as
+    // `shownPath` in errors.
+    bool OpenAt(int dirFd, const std::string& name, const std::string& shownPath, int flags);
     // For a file that will be synced: asks the kernel to start writing the
     // data back each time another `step` bytes have been written, so that
     // the disk works while we do and Sync() waits only for the rest. A hint:

@@ -43,15 +43,20 @@ class WlomfFile {
 // What the writer library tells its caller beyond the result of a call.
 struct WriterReport {
     // Why the last CreateWriterIn, SaveImage or Final failed: the system's
-    // error number of the call that failed (0 when it was no system error;
-    // ECANCELED when a wait for another converter's lock was cancelled) and a
-    // text naming the file concerned and what happened, in the C library's
-    // words ("/out/.run.zivi.….zivi-part: No space left on device").
-    // Empty while nothing failed.
+    // error number of the call that failed and a text naming the file
+    // concerned and what happened, in the C library's words
+    // ("/out/.run.zivi.….zivi-part: write error: No space left on device").
+    // Besides the system's own: EWOULDBLOCK when another process held the
+    // pair's lock through the whole wait ("/out/.zivi-commit-…: locked by
+    // process 4711 (waited 5 s)"), ECANCELED when the cancel flag ended that
+    // wait, EEXIST when a file that is not this converter's stands where the
+    // pair's commit needs it (it is also in `refused`), and 0 for a mistake
+    // of the caller (an image before the header). Empty while nothing failed.
     int error = 0;
     std::string failure;
     // Files in the output folder that were not trusted and were left as they
-    // were, each with why ("/out/.zivi-commit-…: owned by another user").
+    // were, each with why ("/out/.zivi-commit-…: owned by another user (uid
+    // 1002)"). Only added to.
     std::vector<std::string> refused;
 };
 
@@ -64,14 +69,20 @@ struct WriterContext {
     WriterReport* report = nullptr;
 };
 
-// Creates a writer for the pair (zero-terminated UTF-8 paths). Returns null
-// when either file cannot be created.
+// Creates a writer for the pair (zero-terminated UTF-8 paths, "DIR/BASE.zivi"
+// and "DIR/BASE.dex"). Returns null when either file cannot be created, or
+// when what a converter that ended part way left of this pair's commit
+// cannot be set right: a lock on it that another process holds for more than
+// 5 seconds, or a file there that is not this converter's. CreateWriter is
+// CreateWriterIn without a cancel flag or a report.
 WlomfFile* CreateWriter(const char* dataPath, const char* indexPath);
 WlomfFile* CreateWriterIn(const char* dataPath, const char* indexPath,
                           const WriterContext& context);
 
 // Sets right what converters that ended part way left in the output folder
-// `dir`: rolls their commits forward and removes their temporaries. Run once
-// per batch, before its first writer; skips whatever a living converter
-// holds and never waits for it.
+// `dir`: rolls their commits forward and removes their temporaries, reading
+// the folder once. Run once per batch, before its first writer; skips
+// whatever a living converter holds and never waits for it; leaves what is
+// not this converter's and names it in context.report->refused. Fails
+// nothing: what it cannot do is left for the writer of that pair.
 void SweepOutputFolder(const char* dir, const WriterContext& context);

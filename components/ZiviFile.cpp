@@ -12,6 +12,13 @@ bool CheckZiviPair(const std::string& dataPath, const std::string& indexPath,
     fileio::ReadFile index;
     if (!data.Open(dataPath, error) || !index.Open(indexPath, error))
         return false;
+    return CheckZiviPair(data, index, onHead, onImage, error);
+}
+
+bool CheckZiviPair(const fileio::ReadFile& data, const fileio::ReadFile& index,
+                   const std::function<void(const ZiviPairInfo&)>& onHead,
+                   const std::function<void(const ZiviImage&, uint32_t crc)>& onImage,
+                   std::string& error) {
     ZiviIndex table;
     if (!ReadZiviIndex(index, data.Size(), table, error))
         return false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "components/FileIO.h"
 #include "components/Records.h"
 
 struct ZiviImage {
@@ -37,6 +38,13 @@ bool ReadZiviPair(const std::string& dataPath, const std::string& indexPath, Ziv
 // out, then `onImage` per image in order (the image is reused between calls;
 // its `crc` is the entry's CRC). Memory holds the index and one image.
 bool CheckZiviPair(const std::string& dataPath, const std::string& indexPath,
+                   const std::function<void(const ZiviPairInfo&)>& onHead,
+                   const std::function<void(const ZiviImage&, uint32_t crc)>& onImage,
+                   std::string& error);
+
+// The same checks on two files already open (the pair's files found through
+// a folder's descriptor, by the commit's roll-forward).
+bool CheckZiviPair(const fileio::ReadFile& data, const fileio::ReadFile& index,
                    const std::function<void(const ZiviPairInfo&)>& onHead,
                    const std::function<void(const ZiviImage&, uint32_t crc)>& onImage,
                    std::string& error);

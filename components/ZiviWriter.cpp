@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "components/Formats.h"
 #include "components/PairCommit.h"
@@ -33,67 +33,65 @@ SplitPath Split(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-std::string Join(const std::string& dir, const std::string& name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
-// A short random-looking suffix; uniqueness is settled by O_EXCL.
-std::string UniqueSuffix() {
-    static std::atomic<uint64_t> counter{0};
-    uint64_t x =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<uint64_t>(::getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15ull);
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string s;
-    for (int i = 0; i < 8; ++i) {
-        s += digits[x % 36];
-        x /= 36;
-    }
-    return s;
-}
-
-bool UsableName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.size() <= kNameMax;
-}
-
 int OpenFolder(const std::string& dir) {
     return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// Tells a failure of CreateWriter before the folder is open.
+ZiviWriter* Refused(const WriterContext& context, int error, const std::string& text) {
+    if (context.report != nullptr) {
+        context.report->error = error;
+        context.report->failure = text;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-ZiviWriter* ZiviWriter::Create(const char* dataPath, const char* indexPath) {
+ZiviWriter* ZiviWriter::Create(const char* dataPath, const char* indexPath,
+                               const WriterContext& context) {
     if (dataPath == nullptr || indexPath == nullptr || *dataPath == 0 || *indexPath == 0)
-        return nullptr;
+        return Refused(context, EINVAL, "no output file name");
     const SplitPath data = Split(dataPath);
     const SplitPath index = Split(indexPath);
-    if (!UsableName(data.name) || !UsableName(index.name) || data.name == index.name)
-        return nullptr;
-    auto* writer = new ZiviWriter();
-    writer->dir_ = data.dir;
-    writer->dataName_ = data.name;
-    writer->indexName_ = index.name;
-    writer->key_ = paircommit::PairKey(data.name, index.name);
-    writer->dirFd_ = OpenFolder(data.dir);
-    // Both files live in one folder: the commit renames inside it.
+    for (const auto& [path, split] : {std::pair{dataPath, &data}, std::pair{indexPath, &index}}) {
+        if (split->name.size() > kNameMax)
+            return Refused(context, ENAMETOOLONG, fileio::ErrnoText(path, ENAMETOOLONG));
+    }
+    // The names a commit record may hold; the commit renames inside one folder.
+    if (!paircommit::IsPairNames(data.name, index.name))
+        return Refused(context, EINVAL,
+                       std::string(dataPath) + ", " + indexPath +
+                           ": not the two files of one pair (BASE.zivi and BASE.dex)");
+    const int dirFd = OpenFolder(data.dir);
+    if (dirFd < 0)
+        return Refused(context, errno, fileio::ErrnoText(data.dir, errno));
     struct stat dataDir {};
     struct stat indexDir {};
     const int indexFd = index.dir == data.dir ? -1 : OpenFolder(index.dir);
     const bool oneFolder =
-        writer->dirFd_ >= 0 && ::fstat(writer->dirFd_, &dataDir) == 0 &&
+        ::fstat(dirFd, &dataDir) == 0 &&
         (index.dir == data.dir ||
          (indexFd >= 0 && ::fstat(indexFd, &indexDir) == 0 && indexDir.st_dev == dataDir.st_dev &&
           indexDir.st_ino == dataDir.st_ino));
     if (indexFd >= 0)
         ::close(indexFd);
     if (!oneFolder) {
-        delete writer;
-        return nullptr;
+        ::close(dirFd);
+        return Refused(context, EXDEV,
+                       std::string(indexPath) + ": not in the folder of " + dataPath);
     }
-    // Whatever ended converters left in this folder is set right first.
-    paircommit::Sweep(writer->dirFd_, writer->dir_);
-    if (!writer->CreateTemporary(data.name, writer->dataTemp_, writer->data_) ||
-        !writer->CreateTemporary(index.name, writer->indexTemp_, writer->index_)) {
+    auto* writer = new ZiviWriter();
+    writer->dirFd_ = dirFd;
+    writer->folder_ = paircommit::Folder(dirFd, data.dir, context);
+    writer->folder_.StartCall();
+    writer->dataName_ = data.name;
+    writer->indexName_ = index.name;
+    writer->key_ = paircommit::PairKey(data.name, index.name);
+    if (!writer->CreateTemporary(data.name, writer->dataTemp_, writer->dataId_, writer->data_) ||
+        !writer->CreateTemporary(index.name, writer->indexTemp_, writer->indexId_,
+                                 writer->index_) ||
+        !writer->SettleEarlierCommits()) {
         delete writer;  // removes whatever temporary was made
         return nullptr;
     }
@@ -105,30 +103,60 @@ ZiviWriter* ZiviWriter::Create(const char* dataPath, const char* indexPath) {
 }
 
 bool ZiviWriter::CreateTemporary(const std::string& finalName, std::string& tempName,
-                                 fileio::BufferedWriter& out) {
+                                 paircommit::FileId& id, fileio::BufferedWriter& out) {
     struct stat st {};
     if (::fstatat(dirFd_, finalName.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
-        return false;
+        return folder_.Fail(EISDIR, finalName);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempName = paircommit::TemporaryName(finalName, key_, UniqueSuffix());
-        if (!out.Open(Join(dir_, tempName), O_CREAT | O_EXCL)) {
-            if (out.ErrorNumber() != EEXIST)
-                break;
-            continue;
+        tempName = paircommit::TemporaryName(finalName, key_, paircommit::UniqueSuffix());
+        if (!out.OpenAt(dirFd_, tempName, folder_.PathOf(tempName),
+                        O_CREAT | O_EXCL | O_NOFOLLOW)) {
+            if (out.ErrorNumber() == EEXIST)
+                continue;
+            tempName.clear();
+            return folder_.FailWith(out.ErrorNumber(), out.Error());
         }
         // The lock tells a sweep that this writer lives. A sweep that got
-        // the file between its creation and the lock has removed it.
-        const bool locked = paircommit::LockFile(out.Descriptor(), true);
+        // the file between its creation and the lock has removed it; one
+        // that holds it this moment, or anyone else's lock, sends us on to
+        // another name.
+        const bool locked = paircommit::TryLockFile(out.Descriptor());
         struct stat held {};
         const bool there = ::fstat(out.Descriptor(), &held) == 0 && held.st_nlink > 0;
-        if (locked && there)
+        if (locked && there) {
+            id = paircommit::FileId::Of(held);
+            // Which owner this converter's files get in this folder.
+            folder_.SetCreatedOwner(held.st_uid);
             return true;
-        if (there)
+        }
+        if (there && ::fstatat(dirFd_, tempName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            paircommit::FileId::Of(held).Is(st))
             ::unlinkat(dirFd_, tempName.c_str(), 0);
         out.Abandon();
     }
     tempName.clear();
-    return false;
+    return folder_.Fail(EEXIST, finalName, "no temporary name beside it could be made");
+}
+
+bool ZiviWriter::SettleEarlierCommits() {
+    std::vector<std::string> keys{key_};
+    const std::string legacy = paircommit::LegacyPairKey(dataName_, indexName_);
+    if (legacy != key_)
+        keys.push_back(legacy);
+    for (const std::string& key : keys) {
+        paircommit::PairLock lock =
+            paircommit::LockPair(folder_, key, false, paircommit::Wait::kUpToLimit);
+        if (lock.outcome == paircommit::PairLock::kMissing)
+            continue;
+        if (lock.outcome != paircommit::PairLock::kLocked)
+            return paircommit::FailLock(folder_, key, lock);
+        if (!paircommit::RollForward(folder_, key, lock.fd)) {
+            paircommit::ReleasePair(lock);  // the record stays for a later try
+            return false;
+        }
+        paircommit::UnlockPair(folder_, key, lock);
+    }
+    return true;
 }
 
 ZiviWriter::~ZiviWriter() {
@@ -136,18 +164,29 @@ ZiviWriter::~ZiviWriter() {
 }
 
 void ZiviWriter::RemoveTemporaries() {
-    // Removed while still locked, so that no sweep takes them meanwhile.
-    if (!dataTemp_.empty())
-        ::unlinkat(dirFd_, dataTemp_.c_str(), 0);
-    if (!indexTemp_.empty())
-        ::unlinkat(dirFd_, indexTemp_.c_str(), 0);
-    dataTemp_.clear();
-    indexTemp_.clear();
+    // Removed while still locked, so that no sweep takes them meanwhile,
+    // and only while their names still stand for the files made here.
+    for (const auto& [name, id] :
+         {std::pair{&dataTemp_, dataId_}, std::pair{&indexTemp_, indexId_}}) {
+        struct stat st {};
+        if (!name->empty() && ::fstatat(dirFd_, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            id.Is(st))
+            ::unlinkat(dirFd_, name->c_str(), 0);
+        name->clear();
+    }
     data_.Abandon();
     index_.Abandon();
     if (dirFd_ >= 0)
         ::close(dirFd_);
     dirFd_ = -1;
+}
+
+bool ZiviWriter::FailWrite() {
+    for (const fileio::BufferedWriter* file : {&data_, &index_}) {
+        if (file->Failed())
+            return folder_.FailWith(file->ErrorNumber(), file->Error());
+    }
+    return folder_.Fail(EIO, dataTemp_);
 }
 
 int ZiviWriter::SetFileHead(const UniversalTrackInfo_Ex* head) {
@@ -162,9 +201,13 @@ int ZiviWriter::SetFileHead(const UniversalTrackInfo_Ex* head) {
 }
 
 int64_t ZiviWriter::SaveImage(const TrackImageJPG_* image) {
-    if (failed_ || !haveHead_ || image == nullptr || image->jpegData == nullptr ||
-        image->jpegSize == 0) {
+    if (failed_)
+        return -1;  // told when it failed
+    if (!haveHead_ || image == nullptr || image->jpegData == nullptr || image->jpegSize == 0) {
         failed_ = true;
+        folder_.StartCall();
+        folder_.Fail(0, dataName_,
+                     !haveHead_ ? "an image before the header" : "an image without JPEG bytes");
         return -1;
     }
     unsigned char record[kZiviRecordSize];
@@ -180,6 +223,8 @@ int64_t ZiviWriter::SaveImage(const TrackImageJPG_* image) {
     if (!data_.Write(record, sizeof record) || !data_.Write(image->jpegData, image->jpegSize) ||
         !index_.Write(entry, sizeof entry)) {
         failed_ = true;
+        folder_.StartCall();
+        FailWrite();
         return -1;
     }
     tableCrc_ = fileio::Crc32(tableCrc_, entry, sizeof entry);
@@ -196,7 +241,13 @@ void ZiviWriter::Discard() {
 }
 
 int ZiviWriter::Final() {
-    const bool committed = !discarded_ && !failed_ && haveHead_ && Commit();
+    folder_.StartCall();
+    bool committed = false;
+    if (!discarded_ && !failed_) {
+        committed = haveHead_
+                        ? Commit()
+                        : folder_.Fail(0, dataName_, "no header was given; nothing committed");
+    }
     RemoveTemporaries();
     delete this;
     return committed ? 1 : 0;
@@ -216,13 +267,14 @@ bool ZiviWriter::Commit() {
     // Both files stay open until the renames are done: their locks say that
     // this writer still lives.
     if (!index_.WriteAt(0, headBytes, sizeof headBytes))
-        return false;
+        return FailWrite();
 
-    const int recordFd = paircommit::LockPair(dirFd_, key_);
-    if (recordFd < 0)
-        return false;
-    if (!paircommit::RollForward(dirFd_, dir_, key_, recordFd)) {
-        ::close(recordFd);  // an earlier commit's record stays for a later try
+    paircommit::PairLock lock =
+        paircommit::LockPair(folder_, key_, true, paircommit::Wait::kUpToLimit);
+    if (lock.outcome != paircommit::PairLock::kLocked)
+        return paircommit::FailLock(folder_, key_, lock);
+    if (!paircommit::RollForward(folder_, key_, lock.fd)) {
+        paircommit::ReleasePair(lock);  // an earlier commit's record stays for a later try
         return false;
     }
     paircommit::CommitNames names;
@@ -230,31 +282,42 @@ bool ZiviWriter::Commit() {
     names.indexTemp = indexTemp_;
     names.dataFinal = dataName_;
     names.indexFinal = indexName_;
-    names.dataBackup = paircommit::TemporaryName(dataName_, key_, UniqueSuffix());
-    names.indexBackup = paircommit::TemporaryName(indexName_, key_, UniqueSuffix());
+    names.dataBackup = paircommit::TemporaryName(dataName_, key_, paircommit::UniqueSuffix());
+    names.indexBackup = paircommit::TemporaryName(indexName_, key_, paircommit::UniqueSuffix());
     bool keepTemporaries = false;
     const bool committed = paircommit::Commit(
-        dirFd_, recordFd, names, [this] { return data_.Sync() && index_.Sync(); }, keepTemporaries);
+        folder_, lock.fd, names, dataId_, indexId_,
+        [this] { return (data_.Sync() && index_.Sync()) || FailWrite(); }, keepTemporaries);
     if (committed || keepTemporaries) {
         dataTemp_.clear();  // moved, or left for the roll-forward
         indexTemp_.clear();
     }
     if (keepTemporaries)
-        ::close(recordFd);
+        paircommit::ReleasePair(lock);
     else
-        paircommit::UnlockPair(dirFd_, key_, recordFd);
+        paircommit::UnlockPair(folder_, key_, lock);
     return committed;
 }
 
 WlomfFile* CreateWriter(const char* dataPath, const char* indexPath) {
-    return ZiviWriter::Create(dataPath, indexPath);
+    return ZiviWriter::Create(dataPath, indexPath, WriterContext{});
 }
 
 WlomfFile* CreateWriterIn(const char* dataPath, const char* indexPath,
-                          const WriterContext& /*context*/) {
-    return ZiviWriter::Create(dataPath, indexPath);
+                          const WriterContext& context) {
+    return ZiviWriter::Create(dataPath, indexPath, context);
 }
 
-void SweepOutputFolder(const char* /*dir*/, const WriterContext& /*context*/) {
-    // Every writer sweeps its folder when it is created.
+void SweepOutputFolder(const char* dir, const WriterContext& context) {
+    if (dir == nullptr || *dir == 0)
+        return;
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const int dirFd = OpenFolder(path);
+    if (dirFd < 0)
+        return;  // the first writer tells why
+    paircommit::Folder folder(dirFd, path, context, false);
+    paircommit::Sweep(folder);
+    ::close(dirFd);
 }

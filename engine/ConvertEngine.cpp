@@ -104,7 +104,9 @@ void ConvertEngine::ConvertThreadProc() {
         // Once per batch: what ended converters left in the output folder,
         // and what each job may do there.
         WriterReport sweep;
-        components_.sweepFolder(NarrowPath(m_outputDir).get(), WriterContext{&m_cancel, &sweep});
+        if (!m_outputDir.empty() && !m_cancel.load())
+            components_.sweepFolder(NarrowPath(m_outputDir).get(),
+                                    WriterContext{&m_cancel, &sweep});
         refused_ = std::move(sweep.refused);
         PlanJobs();
     } catch (...) {

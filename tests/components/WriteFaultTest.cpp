@@ -26,17 +26,24 @@ bool StraceWorks() {
 }
 
 // Runs the helper on the pair `name`, with `inject` as strace's
-// -e inject=... when not empty. -1 when it was killed.
+// -e inject=... when not empty. -1 when it was killed. `err` receives what
+// it printed on stderr: the failure and the refused files.
 int RunHelper(const ScratchDir& dir, const std::string& inject, int images, size_t imageSize,
-              const std::string& name = "out", const std::string& trace = "/dev/null") {
+              const std::string& name = "out", const std::string& trace = "/dev/null",
+              std::string* err = nullptr) {
+    static const ScratchDir logs;
     std::string command = "exec ";  // no shell left to tell of a kill
     if (!inject.empty() || trace != "/dev/null")
         command +=
             "strace -f -o '" + trace + "' " + (inject.empty() ? "" : "-e inject=" + inject) + " ";
-    command += std::string(WRITE_FAULT_HELPER) + " '" + dir / (name + ".zivi") + "' '" +
+    command += std::string(WRITER_HELPER) + " '" + dir / (name + ".zivi") + "' '" +
                dir / (name + ".dex") + "' " + std::to_string(images) + " " +
-               std::to_string(imageSize);
+               std::to_string(imageSize) + " 2>'" + logs / "err" + "'";
     const int status = std::system(command.c_str());
+    if (err != nullptr) {
+        const Bytes text = ReadBytes(logs / "err");
+        err->assign(text.begin(), text.end());
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) < 128 ? WEXITSTATUS(status) : -1;
 }
 
@@ -45,34 +52,47 @@ struct Fault {
     const char* inject;
     int images;
     size_t imageSize;
-    int exitCode;                  // 10 + Final (+2 when a save failed)
+    int exitCode;  // 10 + Final (+2 when a save failed)
+    // The system's words the failure is told in (none where the failing
+    // call is every later write, the report's own among them).
+    const char* reason;
     bool overEarlierOnly = false;  // the call is made only when a pair stands
 };
 
-// Small images: all data reaches the disk in Final (write 1 the data file,
-// write 2 the index entries, pwrite64 1 the index header, 2 the commit
+// Small images: all data reaches the disk in Final (write 1 the index
+// entries, write 2 the data file, pwrite64 1 the index header, 2 the commit
 // record; fsync 1 the data file, 2 the index, 3 the record, 4 the folder
-// after the renames). Renames: in an empty folder 1 the data
-// file, 2 the index; over an earlier pair 1 and 2 set the earlier index and
-// data aside, 3 and 4 move the new ones in. Large images: the writes happen
-// during the saves.
+// after the renames). Renames: renameat2 1 and 2 set the earlier index and
+// data aside (over an earlier pair), renameat 1 and 2 move the new data file
+// and index in. Large images: the writes happen during the saves.
 const Fault kFaults[] = {
-    {"full disk on the data file", "write:error=ENOSPC:when=1", 3, 1000, 10},
-    {"full disk on the index", "write:error=ENOSPC:when=2", 3, 1000, 10},
-    {"full disk on the index header", "pwrite64:error=ENOSPC:when=1", 3, 1000, 10},
-    {"full disk during a save", "write:error=ENOSPC:when=2", 4, 3 << 20, 12},
-    {"short disk during a save", "write:error=EDQUOT:when=3+", 4, 3 << 20, 12},
-    {"failing fsync of the data file", "fsync:error=EIO:when=1", 3, 1000, 10},
-    {"failing fsync of the index", "fsync:error=EIO:when=2", 3, 1000, 10},
-    {"failing fsync of the commit record", "fsync:error=EIO:when=3", 3, 1000, 10},
-    {"failing fsync of the folder", "fsync:error=EIO:when=4", 3, 1000, 10},
-    {"full disk on the commit record", "pwrite64:error=ENOSPC:when=2", 3, 1000, 10},
-    {"failing rename of the index", "renameat:error=EIO:when=2", 3, 1000, 10},
-    {"failing rename of the new data", "renameat:error=EIO:when=3", 3, 1000, 10, true},
-    {"failing rename of the new index", "renameat:error=EIO:when=4", 3, 1000, 10, true},
+    {"full disk on the index", "write:error=ENOSPC:when=1", 3, 1000, 10, "No space left on device"},
+    {"full disk on the data file", "write:error=ENOSPC:when=2", 3, 1000, 10,
+     "No space left on device"},
+    {"full disk on the index header", "pwrite64:error=ENOSPC:when=1", 3, 1000, 10,
+     "No space left on device"},
+    {"full disk during a save", "write:error=ENOSPC:when=2", 4, 3 << 20, 12,
+     "No space left on device"},
+    {"short disk during a save", "write:error=EDQUOT:when=3+", 4, 3 << 20, 12, nullptr},
+    {"failing fsync of the data file", "fsync:error=EIO:when=1", 3, 1000, 10, "Input/output error"},
+    {"failing fsync of the index", "fsync:error=EIO:when=2", 3, 1000, 10, "Input/output error"},
+    {"failing fsync of the commit record", "fsync:error=EIO:when=3", 3, 1000, 10,
+     "Input/output error"},
+    {"failing fsync of the folder", "fsync:error=EIO:when=4", 3, 1000, 10, "Input/output error"},
+    {"full disk on the commit record", "pwrite64:error=ENOSPC:when=2", 3, 1000, 10,
+     "No space left on device"},
+    {"failing rename of the new data", "renameat:error=EIO:when=1", 3, 1000, 10,
+     "Input/output error"},
+    {"failing rename of the new index", "renameat:error=EIO:when=2", 3, 1000, 10,
+     "Input/output error"},
+    {"failing set-aside of the earlier index", "renameat2:error=EIO:when=1", 3, 1000, 10,
+     "Input/output error", true},
+    {"failing set-aside of the earlier data", "renameat2:error=EIO:when=2", 3, 1000, 10,
+     "Input/output error", true},
     // The data file's writeback is started every 8 MiB; its error must not
     // be lost on the way to the fsync.
-    {"failing early writeback", "sync_file_range:error=EIO:when=1", 4, 3 << 20, 12},
+    {"failing early writeback", "sync_file_range:error=EIO:when=1", 4, 3 << 20, 12,
+     "Input/output error"},
 };
 
 // Shows the case by its name in test output.
@@ -97,8 +117,17 @@ TEST_P(WriteFaultTest, FinalFailsAndTheEarlierPairSurvives) {
             oldData = ReadBytes(dir / "out.zivi");
             oldIndex = ReadBytes(dir / "out.dex");
         }
-        EXPECT_EQ(RunHelper(dir, fault.inject, fault.images, fault.imageSize), fault.exitCode)
+        std::string err;
+        EXPECT_EQ(
+            RunHelper(dir, fault.inject, fault.images, fault.imageSize, "out", "/dev/null", &err),
+            fault.exitCode)
             << (earlier ? "over an earlier pair" : "in an empty folder");
+        // The failure names the folder or a file in it, and the system's error.
+        if (fault.reason != nullptr) {
+            EXPECT_EQ(err.find("failure: "), 0u) << err;
+            EXPECT_NE(err.find(dir.Path()), std::string::npos) << err;
+            EXPECT_NE(err.find(fault.reason), std::string::npos) << err;
+        }
         if (earlier) {
             EXPECT_EQ(dir.Names(), (std::vector<std::string>{"out.dex", "out.zivi"}));
             EXPECT_EQ(ReadBytes(dir / "out.zivi"), oldData);

@@ -211,9 +211,10 @@ TEST_F(ZiviPair, DiscardKeepsTheEarlierPairAndLeavesNothing) {
     }
 }
 
-// A new writer in a folder removes what ended writers left there, and
-// nothing of a writer that still runs, nor files that are not ours.
-TEST_F(ZiviPair, ANewWriterSweepsOnlyWhatEndedWritersLeft) {
+// The sweep of a folder (once per batch, before its first writer) removes
+// what ended writers left there, and nothing of a writer that still runs,
+// nor files that are not ours.
+TEST_F(ZiviPair, TheSweepRemovesOnlyWhatEndedWritersLeft) {
     const std::string dead = ".old.zivi.0123456789abcdef0a1b2c3d.zivi-part";
     const std::vector<std::string> foreign = {".notes.txt~", "x.zivi-part",
                                               ".a.zivi.0123456789abcdefXYZ12345.zivi-part",
@@ -221,6 +222,7 @@ TEST_F(ZiviPair, ANewWriterSweepsOnlyWhatEndedWritersLeft) {
     WriteBytes(dir / dead, Bytes(5000, 7));
     for (const std::string& name : foreign)
         WriteBytes(dir / name, Bytes{1});
+    SweepOutputFolder(dir.Path().c_str(), {});
     WlomfFile* running = CreateWriter((dir / "run.zivi").c_str(), (dir / "run.dex").c_str());
     ASSERT_NE(running, nullptr);
     const UniversalTrackInfo_Ex head = SampleOutputHead();
@@ -229,7 +231,8 @@ TEST_F(ZiviPair, ANewWriterSweepsOnlyWhatEndedWritersLeft) {
     EXPECT_EQ(std::count(withRunning.begin(), withRunning.end(), dead), 0) << "swept";
     EXPECT_EQ(withRunning.size(), foreign.size() + 2) << "the running writer's two temporaries";
 
-    // Another writer in the folder while the first runs.
+    // Another batch's sweep and writer in the folder while the first runs.
+    SweepOutputFolder((dir.Path() + "/").c_str(), {});
     ASSERT_EQ(Write("other", 2), 1);
     EXPECT_EQ(dir.Names().size(), withRunning.size() + 2);
     const Bytes jpeg = FakeJpeg(300, 3);

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Converts into a folder on a real exFAT file system (no hard links, no
-# journal) three times over, as from a USB stick: every run must end "完成"
-# for every file, leave nothing but the output pairs behind, and write the
-# same bytes as a conversion on the build machine's own file system.
+# journal, no owners: every file shows the mount's uid, here not ours) three
+# times over, as from a USB stick: every run must end "完成" for every file,
+# remove what a killed converter left, leave nothing but the output pairs
+# behind, and write the same bytes as a conversion on the build machine's own
+# file system. Then two converters at once, over and over, write R.zova and
+# r.zova (one file on exFAT, which folds letter case): each must end whole,
+# or fail with a reason other than a lost race (1004), and the folder must
+# hold one whole pair and nothing else.
 #   exfat_test.sh ZOVAZIVI
 # Needs root, a loop device, /dev/fuse, mkfs.exfat (exfatprogs) and
 # mount.exfat-fuse (exfat-fuse). Where any is missing it fails loudly.
@@ -38,7 +43,9 @@ truncate -s 64M "$work/exfat.img"
 loop=$(losetup -f --show "$work/exfat.img") || fail "no loop device could be attached"
 mkfs.exfat "$loop" >/dev/null || fail "mkfs.exfat $loop"
 mkdir "$work/mnt"
-mount.exfat-fuse "$loop" "$work/mnt" || fail "mount.exfat-fuse $loop (is /dev/fuse there?)"
+# Files show uid 65534, not the converter's: the owner check must let them pass.
+mount.exfat-fuse -o uid=65534,gid=65534 "$loop" "$work/mnt" ||
+  fail "mount.exfat-fuse $loop (is /dev/fuse there?)"
 mounted=yes
 grep -q " $work/mnt fuse" /proc/mounts || fail "$work/mnt is not a FUSE mount"
 
@@ -57,6 +64,8 @@ mkdir "$work/ext4" "$work/mnt/输出"
 expected=$(cd "$work/ext4" && ls -A | sort)
 
 for run in 1 2 3; do
+  # What a killed converter leaves: a temporary nobody holds a lock on.
+  [[ $run != 2 ]] || : >"$work/mnt/输出/.gaps_1280x720.zivi.0123456789abcdef0a1b2c3d.zivi-part"
   out=$("$zovazivi" convert -o "$work/mnt/输出" "${sources[@]}") || fail "run $run exited $?: $out"
   lines=$(printf '%s\n' "$out" | grep -c $'\t完成\t' || true)
   [[ $lines -eq 2 ]] || fail "run $run: not every file ended 完成: $out"
@@ -69,3 +78,35 @@ for run in 1 2 3; do
   "$zovazivi" info "$work/mnt/输出/gaps_1280x720.zivi" >/dev/null || fail "run $run: info"
 done
 echo "exfat_test: 3 runs on exFAT, every file 完成, nothing left behind, same bytes as on ext4"
+
+# Two sources whose names differ only in letter case, of different contents
+# (one frame and two), converted by two processes at once.
+mkdir "$work/case" "$work/mnt/大小写"
+printf 'P5 8 8 255\n%s' "$(head -c 64 /dev/zero | tr '\0' 'x')" | cjpeg -quality 50 >"$work/case/f.jpg" ||
+  fail "cjpeg (libjpeg-turbo-progs) made no JPEG"
+"$zovazivi" pack -o "$work/case/R.zova" "$work/case/f.jpg" >/dev/null || fail "pack R.zova"
+"$zovazivi" pack -o "$work/case/r.zova" "$work/case/f.jpg" "$work/case/f.jpg" >/dev/null ||
+  fail "pack r.zova"
+rounds=8
+for round in $(seq "$rounds"); do
+  timeout 120 "$zovazivi" convert -o "$work/mnt/大小写" "$work/case/R.zova" >"$work/case/R.out" 2>&1 &
+  upper=$!
+  timeout 120 "$zovazivi" convert -o "$work/mnt/大小写" "$work/case/r.zova" >"$work/case/r.out" 2>&1 &
+  lower=$!
+  for name in R r; do
+    if [[ $name == R ]]; then pid=$upper; else pid=$lower; fi
+    rc=0
+    wait "$pid" || rc=$?
+    [[ $rc != 124 ]] || fail "round $round: $name.zova hung"
+    if ! grep -q $'\t完成\t' "$work/case/$name.out"; then
+      grep -q '写入ZIVI文件失败' "$work/case/$name.out" &&
+        fail "round $round: $name.zova failed as a lost race (1004): $(cat "$work/case/$name.out")"
+      [[ $rc != 0 ]] || fail "round $round: $name.zova neither 完成 nor failed: $(cat "$work/case/$name.out")"
+    fi
+  done
+  left=$(cd "$work/mnt/大小写" && ls -A | tr 'R' 'r' | sort | tr '\n' ' ')
+  [[ $left == "r.dex r.zivi " ]] || fail "round $round: the folder holds: $left"
+  data=$(cd "$work/mnt/大小写" && ls -A | grep -i '^r\.zivi$')
+  "$zovazivi" info "$work/mnt/大小写/$data" >/dev/null || fail "round $round: the pair is not whole"
+done
+echo "exfat_test: $rounds rounds of R.zova and r.zova at once: one whole pair each time, no lost race"
