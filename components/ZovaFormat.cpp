@@ -282,6 +282,13 @@ bool ReadZovaBlock(const fileio::ReadFile& data, const ZovaIndexEntry& entry,
         return false;
     }
     try {
+        // A buffer too small is replaced by one of exactly this size: growing
+        // it would copy bytes that are about to be read over, and double its
+        // capacity.
+        if (block.capacity() < entry.blockLength) {
+            std::vector<unsigned char>().swap(block);
+            block.reserve(entry.blockLength);
+        }
         block.resize(entry.blockLength);
     } catch (const std::bad_alloc&) {
         error = where + "no memory for a block of " + Num(uint64_t{entry.blockLength}) + " bytes";

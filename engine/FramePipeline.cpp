@@ -149,7 +149,7 @@ void RunPipelined(Loop& loop, int threads) {
             if (ReadSourceFrame(loop.reader, number, frame, loop.result.counters) == 1) {
                 TrackImageJPG_ record{};
                 BuildImageRecord(&frame, &record);
-                pool.Add(record, before, counter);
+                pool.Add(record, before, counter, loop.reader);
             } else {
                 pool.AddEmpty(before, counter);
             }

@@ -90,6 +90,8 @@ void HalvingPool::ReturnSlot(HalvingFrame& frame) {
         slot.halfWritten = 0;
     else if (frame.half != nullptr)
         slot.halfWritten = std::max(slot.halfWritten, PageRounded(frame.record.jpegSize));
+    if (slot.block.capacity() > keepLimit_)
+        std::vector<unsigned char>().swap(slot.block);
     slot.source.ReleaseAbove(keepLimit_);
     slot.half.ReleaseAbove(keepLimit_);
     if (slot.half.Capacity() == 0)
@@ -112,6 +114,7 @@ bool HalvingPool::ReleaseIdleSlots() {
     for (std::unique_ptr<HalvingSlot>& slot : idle_) {
         released = released || slot->Kept() > 0;
         kept_ -= slot->Kept();
+        std::vector<unsigned char>().swap(slot->block);
         slot->source.Release();
         slot->half.Release();
         slot->halfWritten = 0;
@@ -119,7 +122,8 @@ bool HalvingPool::ReleaseIdleSlots() {
     return released;
 }
 
-void HalvingPool::Add(const TrackImageJPG_& record, int64_t before, int64_t counter) {
+void HalvingPool::Add(const TrackImageJPG_& record, int64_t before, int64_t counter,
+                      IRlomfFile* reader) {
     auto frame = std::make_unique<HalvingFrame>();
     frame->before = before;
     frame->counter = counter;
@@ -128,11 +132,12 @@ void HalvingPool::Add(const TrackImageJPG_& record, int64_t before, int64_t coun
     frame->bytes = HalvingBytesInFlight(record.jpegData, record.jpegSize, rasterBytes_ > 0);
     frame->slot = TakeSlot();
     HalvingSlot& slot = *frame->slot;
+    // What its JPEG adds to the place's buffers at most (a block taken over
+    // is already in memory, but it is counted here from now on).
     auto needed = [&] {
+        const size_t held = slot.block.capacity() + slot.source.Capacity();
         const size_t copy = hasJpeg ? PageRounded(record.jpegSize) : 0;
-        return frame->bytes + static_cast<int64_t>(copy > slot.source.Capacity()
-                                                       ? copy - slot.source.Capacity()
-                                                       : 0);
+        return frame->bytes + static_cast<int64_t>(copy > held ? copy - held : 0);
     };
     while (!window_.empty() && kept_ + inFlight_ + needed() > budget_) {
         if (!ReleaseIdleSlots())
@@ -141,7 +146,16 @@ void HalvingPool::Add(const TrackImageJPG_& record, int64_t before, int64_t coun
     bool copied = !hasJpeg;
     if (hasJpeg) {
         const int64_t keptBefore = slot.Kept();
-        if (slot.source.Reserve(record.jpegSize)) {
+        int taken = 0;
+        try {
+            taken = reader != nullptr ? reader->TakeFrameBytes(slot.block) : 0;
+        } catch (...) {
+            taken = 0;
+        }
+        if (taken == 1) {
+            copied = true;  // the record's jpegData now points into slot.block
+            slot.source.Release();
+        } else if (slot.source.Reserve(record.jpegSize)) {
             std::memcpy(slot.source.Data(), record.jpegData, record.jpegSize);
             frame->record.jpegData = slot.source.Data();
             copied = true;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "components/Records.h"
+#include "components/SourceReader.h"
 #include "engine/JpegHalving.h"
 
 // What the pool may hold at once: the buffers it keeps from frame to frame
@@ -25,16 +26,21 @@
 inline constexpr int64_t kHalvingBytesInFlight = int64_t{160} << 20;
 
 // The buffers of one place in the window, kept from frame to frame: the
-// frame's JPEG, copied from the reader, and its half-size JPEG, which the
-// frame owns until it is saved. A buffer larger than a quarter of the budget
-// is given back after its frame.
+// frame's JPEG, taken over from the reader or copied, and its half-size JPEG,
+// which the frame owns until it is saved. A buffer larger than a quarter of
+// the budget is given back after its frame.
 struct HalvingSlot {
-    HalvingBuffer source;
+    // The reader's block that holds the frame's JPEG, traded for the block
+    // this place held before (IRlomfFile::TakeFrameBytes) ...
+    std::vector<unsigned char> block;
+    HalvingBuffer source;  // ... or a copy, from a reader that keeps its bytes
     HalvingBuffer half;
     // The most of `half` that a saved frame has written (whole pages): what
     // of it is resident. The rest of its tjBufSize has never been touched.
     size_t halfWritten = 0;
-    int64_t Kept() const { return static_cast<int64_t>(source.Capacity() + halfWritten); }
+    int64_t Kept() const {
+        return static_cast<int64_t>(block.capacity() + source.Capacity() + halfWritten);
+    }
 };
 
 // One place in the window: a frame to halve, or a place without one that
@@ -86,11 +92,13 @@ class HalvingPool {
 
     // Puts a frame into the window. The buffers of idle places are given
     // back and the older frames finished until its bytes fit within the
-    // budget beside theirs; then its JPEG is copied into its place's buffer
-    // (the reader's bytes last only until its next call) and the frame is
-    // queued. Without memory for the copy it is finished here, after the
-    // frames before it, from the reader's bytes.
-    void Add(const TrackImageJPG_& record, int64_t before, int64_t counter);
+    // budget beside theirs. Then, since the reader's bytes last only until
+    // its next call, the frame's place takes them over from `reader` (the
+    // one that just read the frame), or copies them when the reader keeps
+    // them or is null; and the frame is queued. Without memory for a copy it
+    // is finished here, after the frames before it, from the reader's bytes.
+    void Add(const TrackImageJPG_& record, int64_t before, int64_t counter,
+             IRlomfFile* reader = nullptr);
     // Puts a place without a frame into the window.
     void AddEmpty(int64_t before, int64_t counter);
     // Finishes the oldest frames whose halving is done, and the oldest one

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/JpegHalving.h"
@@ -67,9 +68,42 @@ std::vector<Input> MixedInput() {
     return input;
 }
 
+// A reader that holds each frame's JPEG in a block of its own, as ZovaReader
+// does, and hands the block over when asked.
+class TradingReader final : public IRlomfFile {
+  public:
+    TrackImageJPG_ Read(const Bytes& jpeg, int32_t tag) {
+        block_.assign(jpeg.begin(), jpeg.end());
+        taken_ = false;
+        TrackImageJPG_ record = RecordFor(jpeg, tag);
+        record.jpegData = jpeg.empty() ? nullptr : block_.data();
+        return record;
+    }
+    // What the next read would do to the memory the reader holds now.
+    void Overwrite() { std::fill(block_.begin(), block_.end(), 0); }
+    int TakeFrameBytes(std::vector<unsigned char>& buffer) override {
+        if (taken_)
+            return 0;
+        block_.swap(buffer);
+        taken_ = true;
+        return 1;
+    }
+    int OpenFile(const char*, const char*, int) override { return 1; }
+    const SourceFileHead* GetHead() override { return nullptr; }
+    int GetFrameRange(FrameRange*) override { return 1; }
+    int ReadFrame(SourceFrame*, int) override { return 0; }
+    int CloseFile() override { return 1; }
+    void Release() override {}
+
+  private:
+    std::vector<unsigned char> block_;
+    bool taken_ = true;
+};
+
 // Every frame comes back once, in the order it went in, with the bytes one
 // thread halving them one after another gives, however many threads halve
-// them. The reader's bytes may change as soon as a frame is added.
+// them. The reader's bytes may change as soon as a frame is added, whether
+// the pool copied them or took the reader's block over.
 TEST(HalvingPoolTest, FramesComeBackOnceInOrderWithTheBytesOfOneThread) {
     const std::vector<Input> input = MixedInput();
     std::vector<Finished> expected;
@@ -94,9 +128,16 @@ TEST(HalvingPoolTest, FramesComeBackOnceInOrderWithTheBytesOfOneThread) {
     ASSERT_EQ(expected[3].outcome, HalveOutcome::HalvedDamaged);
     ASSERT_EQ(expected[4].outcome, HalveOutcome::Failed);
 
-    for (int threads : {1, 2, 3, 5}) {
-        SCOPED_TRACE("threads " + std::to_string(threads));
+    for (const auto& [threads, trading] : {std::pair{1, false},
+                                           {2, false},
+                                           {3, false},
+                                           {5, false},
+                                           {1, true},
+                                           {2, true},
+                                           {3, true}}) {
+        SCOPED_TRACE("threads " + std::to_string(threads) + (trading ? ", trading" : ""));
         std::vector<Finished> got;
+        TradingReader tradingReader;
         {
             HalvingPool pool(threads, kWidth, kHeight,
                              [&got](HalvingFrame& frame) { got.push_back(Take(frame)); });
@@ -105,6 +146,10 @@ TEST(HalvingPoolTest, FramesComeBackOnceInOrderWithTheBytesOfOneThread) {
                 const auto before = static_cast<int64_t>(i);
                 if (input[i].empty) {
                     pool.AddEmpty(before, before + 1);
+                } else if (trading) {
+                    pool.Add(tradingReader.Read(input[i].jpeg, static_cast<int32_t>(i)), before,
+                             before + 1, &tradingReader);
+                    tradingReader.Overwrite();
                 } else {
                     Bytes reader = input[i].jpeg;  // the reader's buffer, reused at once
                     pool.Add(RecordFor(reader, static_cast<int32_t>(i)), before, before + 1);
