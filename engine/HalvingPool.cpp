@@ -84,16 +84,14 @@ std::unique_ptr<HalvingSlot> HalvingPool::TakeSlot() {
 void HalvingPool::ReturnSlot(HalvingFrame& frame) {
     HalvingSlot& slot = *frame.slot;
     const int64_t before = slot.Kept();
-    // A buffer the encoder failed to fill has been given back (HalveWith),
-    // so no page is resident beyond what saved frames wrote.
-    if (slot.half.Capacity() == 0)
-        slot.halfWritten = 0;
-    else if (frame.half != nullptr)
+    if (frame.half != nullptr)
         slot.halfWritten = std::max(slot.halfWritten, PageRounded(frame.record.jpegSize));
     if (slot.block.capacity() > keepLimit_)
         std::vector<unsigned char>().swap(slot.block);
     slot.source.ReleaseAbove(keepLimit_);
     slot.half.ReleaseAbove(keepLimit_);
+    // A buffer given back holds no page, and neither does one the encoder
+    // failed to fill: HalveWith gives that back at once.
     if (slot.half.Capacity() == 0)
         slot.halfWritten = 0;
     kept_ += slot.Kept() - before;

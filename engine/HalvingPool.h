@@ -51,8 +51,8 @@ struct HalvingFrame {
     int64_t counter = 0;
     bool empty = false;  // no frame: nothing was halved, nothing is to be saved
     int64_t bytes = 0;   // what it holds against the budget beyond the kept buffers
-    // The image record; for a frame halved, jpegData still points at the
-    // copied source and jpegSize is that of `half`.
+    // The image record; for a frame halved, jpegData still points at its
+    // JPEG in `slot` and jpegSize is that of `half`.
     TrackImageJPG_ record{};
     std::unique_ptr<HalvingSlot> slot;  // its buffers, while it is in the window
     // Written by the pool thread that halves the frame, read once it is
@@ -130,10 +130,10 @@ class HalvingPool {
     // Frames in the order they were added, owned here; the threads halve
     // them from queue_. The destructor stops the threads before they go.
     std::deque<std::unique_ptr<HalvingFrame>> window_;
-    std::vector<std::unique_ptr<HalvingSlot>>
-        idle_;                             // places without a frame, at most WindowSize()
+    // Places without a frame, with their buffers; at most WindowSize().
+    std::vector<std::unique_ptr<HalvingSlot>> idle_;
     int64_t inFlight_ = 0;                 // HalvingFrame::bytes of the window
-    int64_t kept_ = 0;                     // rasters and every slot's Kept()
+    int64_t kept_ = 0;                     // the rasters and every place's Kept()
     std::optional<JpegHalver> ownHalver_;  // for a frame halved on the adding thread
 
     std::mutex mutex_;
