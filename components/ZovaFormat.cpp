@@ -282,12 +282,13 @@ bool ReadZovaBlock(const fileio::ReadFile& data, const ZovaIndexEntry& entry,
         return false;
     }
     try {
-        // A buffer too small is replaced by one of exactly this size: growing
-        // it would copy bytes that are about to be read over, and double its
-        // capacity.
+        // A buffer too small is replaced, not grown: growing would copy bytes
+        // that are about to be read over, and double its capacity. An eighth
+        // more than this block spares replacing it again (and zero-filling
+        // the new one) for each slightly larger block that follows.
         if (block.capacity() < entry.blockLength) {
             std::vector<unsigned char>().swap(block);
-            block.reserve(entry.blockLength);
+            block.reserve(entry.blockLength + entry.blockLength / 8);
         }
         block.resize(entry.blockLength);
     } catch (const std::bad_alloc&) {
