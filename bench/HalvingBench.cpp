@@ -1,4 +1,5 @@
-// The cost of one frame: our halving against the bare TurboJPEG calls it is
+// The cost of one frame: our halving (with handles and buffers made for the
+// frame, and kept from frame to frame) against the bare TurboJPEG calls it is
 // made of, and a pass-through frame. Prints our halving as a speed ratio to
 // the bare calls.
 //
@@ -50,15 +51,17 @@ void BM_HalveJpeg(benchmark::State& state) {
     }
 }
 
-void BM_JpegHalverKeptHandles(benchmark::State& state) {
+// Handles and buffers kept from frame to frame, as the pool's threads and the
+// sequential loop keep them.
+void BM_JpegHalverKept(benchmark::State& state) {
     const testjpeg::Bytes& jpeg = Source();
-    JpegHalver halver;
+    JpegHalver halver(size_t{40} << 20);
+    HalvingBuffer half;
     for (auto _ : state) {
         TrackImageJPG_ image = ImageOf(jpeg);
-        unsigned char* half = nullptr;
-        if (halver.Halve(&image, g_width, g_height, &half) != HalveOutcome::Halved)
+        if (halver.Halve(&image, g_width, g_height, half) != HalveOutcome::Halved)
             state.SkipWithError("halving failed");
-        tjFree(half);
+        benchmark::DoNotOptimize(half.Data());
     }
 }
 
@@ -96,7 +99,7 @@ void BM_PassThroughFrame(benchmark::State& state) {
 
 BENCHMARK(BM_BareTurboJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HalveJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_JpegHalverKeptHandles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegHalverKept)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassThroughFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Keeps the time per iteration of every run, to print the ratios at the end.
@@ -140,7 +143,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const auto bare = reporter.seconds.find("BM_BareTurboJpeg");
-    for (const char* ours : {"BM_HalveJpeg", "BM_JpegHalverKeptHandles"}) {
+    for (const char* ours : {"BM_HalveJpeg", "BM_JpegHalverKept"}) {
         const auto it = reporter.seconds.find(ours);
         if (bare != reporter.seconds.end() && it != reporter.seconds.end() && it->second > 0)
             std::printf("speed of %s / bare TurboJPEG calls: %.3f\n", ours,

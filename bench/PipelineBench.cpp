@@ -2,10 +2,11 @@
 // output file on disk, against the bare single-thread TurboJPEG loop on the
 // same frames. Used by run-bench.sh, which adds the peers and cp.
 //
-//   frame_pipeline_bench [--frame=WxH] [--frames=N] [--threads=T]
+//   frame_pipeline_bench [--frame=WxH] [--frames=N] [--quality=Q] [--threads=T]
 //                        [--work=DIR] [--dump] [--skip-bare]
 //
 // --frame     picture size (default 4096x3000); wider than 2048 is halved
+// --quality   JPEG quality of the colour 4:2:0 pictures (default 90)
 // --frames    frame count (default 100)
 // --threads   halving threads of the pipelined run (default: one per core)
 // --work      folder for the output file (default: the current folder)
@@ -75,12 +76,12 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// Colour 4:2:0 at quality 90; a few distinct pictures, so that no frame is a
-// copy of the one before.
-std::vector<Bytes> MakePictures(int width, int height) {
+// Colour 4:2:0; a few distinct pictures, so that no frame is a copy of the
+// one before.
+std::vector<Bytes> MakePictures(int width, int height, int quality) {
     std::vector<Bytes> pictures;
     for (uint32_t seed = 1; seed <= 6; ++seed)
-        pictures.push_back(testjpeg::Make(width, height, TJSAMP_420, 90, 0, seed));
+        pictures.push_back(testjpeg::Make(width, height, TJSAMP_420, quality, 0, seed));
     return pictures;
 }
 
@@ -160,7 +161,7 @@ LoopRun Ours(const std::vector<Bytes>& pictures, int count, int width, int heigh
 }  // namespace
 
 int main(int argc, char** argv) {
-    int width = 4096, height = 3000, count = 100, threads = DefaultFrameThreads();
+    int width = 4096, height = 3000, count = 100, quality = 90, threads = DefaultFrameThreads();
     std::string work = ".";
     bool dump = false, bare = true;
     for (int i = 1; i < argc; ++i) {
@@ -169,6 +170,8 @@ int main(int argc, char** argv) {
             std::sscanf(arg.c_str() + 8, "%dx%d", &width, &height) == 2 && width >= 16 &&
             height >= 16) {
         } else if (arg.rfind("--frames=", 0) == 0 && (count = std::atoi(arg.c_str() + 9)) > 0) {
+        } else if (arg.rfind("--quality=", 0) == 0 &&
+                   (quality = std::atoi(arg.c_str() + 10)) >= 1 && quality <= 100) {
         } else if (arg.rfind("--threads=", 0) == 0 && (threads = std::atoi(arg.c_str() + 10)) > 0) {
         } else if (arg.rfind("--work=", 0) == 0) {
             work = arg.substr(7);
@@ -182,14 +185,14 @@ int main(int argc, char** argv) {
         }
     }
     const bool halved = IsHalvedWidth(width);
-    const std::vector<Bytes> pictures = MakePictures(width, height);
+    const std::vector<Bytes> pictures = MakePictures(width, height, quality);
     uint64_t sourceBytes = 0;
     for (int n = 0; n < count; ++n)
         sourceBytes += pictures[static_cast<size_t>(n) % pictures.size()].size();
 
     std::filesystem::create_directories(work);
-    std::printf("frame %dx%d\nframes %d\nhalved %d\nsource_bytes %llu\n", width, height, count,
-                halved ? 1 : 0, static_cast<unsigned long long>(sourceBytes));
+    std::printf("frame %dx%d\nquality %d\nframes %d\nhalved %d\nsource_bytes %llu\n", width, height,
+                quality, count, halved ? 1 : 0, static_cast<unsigned long long>(sourceBytes));
     const std::string out = (std::filesystem::path(work) / "out.zivi").string();
     Ours(pictures, std::min(count, 4), width, height, threads, out);  // warm-up
     const LoopRun one = Ours(pictures, count, width, height, 1, out);

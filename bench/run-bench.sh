@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Frames per second of our conversion on generated frames, against the bare
-# single-thread TurboJPEG loop (the per-core reference), the tools a user
-# would pick instead (two jobs at a time) and cp; with the ratios and our
-# peak RSS. A benchmark, not a test: run it on an otherwise idle machine.
+# single-thread TurboJPEG loop (the per-core reference), the same bare calls
+# in one process per core (the ceiling), the tools a user would pick instead
+# (two jobs at a time) and cp; with the ratios and our peak RSS. A benchmark,
+# not a test: run it on an otherwise idle machine.
 #
-#   bench/run-bench.sh           # 100 frames of 4096x3000, 500 of 1920x1080
+#   bench/run-bench.sh           # 60 frames of 4096x3000 q85, 400 of 1920x1080
 #   ROUNDS=3 bench/run-bench.sh  # fewer rounds of the whole commands (default 5)
+#   WIDE_FRAMES=100 QUALITY=90 HD_FRAMES=500 bench/run-bench.sh  # other sources
 #   bench/run-bench.sh --quick   # tiny frames, one round, to check that it still runs
-#   PASS_REPEAT=16 bench/run-bench.sh  # pass-through source of 16 x 500 frames (6 GB)
+#   PASS_REPEAT=16 bench/run-bench.sh  # pass-through source of 16 x HD_FRAMES frames
 #
 # Two measurements of ours: the frame loop alone (frame_pipeline_bench, frames
 # from memory into one output file, 1 thread and one per core) and the whole
@@ -16,12 +18,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+quality=${QUALITY:-85}
 if [[ "${1:-}" == "--quick" ]]; then
   wide=2100x64 wide_frames=12 hd=320x240 hd_frames=20 rounds=${ROUNDS:-1}
 else
-  wide=4096x3000 wide_frames=100 hd=1920x1080 hd_frames=500 rounds=${ROUNDS:-5}
+  wide=4096x3000 wide_frames=${WIDE_FRAMES:-60} hd=1920x1080 hd_frames=${HD_FRAMES:-400}
+  rounds=${ROUNDS:-5}
 fi
 jobs=2
+# The conversion halves on one thread per core by default; the ceiling runs
+# one process per core.
+cores=$(nproc)
 work=build/bench-work
 bin=build/release/bin
 no_disk_wait=$PWD/build/release/lib/no_disk_wait.so
@@ -29,7 +36,8 @@ no_disk_wait=$PWD/build/release/lib/no_disk_wait.so
 pass_repeat=${PASS_REPEAT:-1}
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target frame_pipeline_bench zovazivi no_disk_wait >/dev/null
+cmake --build --preset release --target frame_pipeline_bench halving_ceiling_bench zovazivi \
+  no_disk_wait >/dev/null
 rm -rf "$work"
 mkdir -p "$work"
 sync
@@ -41,9 +49,10 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else
 line() { printf '%-34s %s\n' "$1" "$2"; }
 
 # The frame loop and the bare reference; the frames are dumped for the rest.
-"$bin/frame_pipeline_bench" --frame="$wide" --frames="$wide_frames" --work="$work/wide" --dump \
-  >"$work/wide.txt"
-"$bin/frame_pipeline_bench" --frame="$wide" --frames=$((wide_frames / 4 + 1)) \
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+"$bin/frame_pipeline_bench" --frame="$wide" --frames="$wide_frames" --quality="$quality" \
+  --work="$work/wide" --dump >"$work/wide.txt"
+"$bin/frame_pipeline_bench" --frame="$wide" --frames=$((wide_frames / 4 + 1)) --quality="$quality" \
   --work="$work/wide-short" --skip-bare >"$work/wide-short.txt"
 "$bin/frame_pipeline_bench" --frame="$hd" --frames="$hd_frames" --work="$work/hd" --dump \
   >"$work/hd.txt"
@@ -118,7 +127,29 @@ run_peer() {
   times[$name]+="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }') "
 }
 
+# The ceiling: the bare calls in one process per core, each on its share of
+# the frames (consecutive runs, so that each gets the same mix of pictures),
+# loaded into memory first and started together. Its time runs from the
+# first start to the last end.
+wide_jpegs=("$work"/wide/frames/*.jpg)
+ceiling() {
+  local start_at k from to pids=()
+  sync
+  rm -f "$work"/ceiling-*.txt
+  start_at=$(awk -v t="$(now)" 'BEGIN { printf "%.6f", t + 1.5 }')
+  for ((k = 0; k < cores; k++)); do
+    from=$((wide_frames * k / cores)) to=$((wide_frames * (k + 1) / cores))
+    "$bin/halving_ceiling_bench" --start-at="$start_at" --frame="$wide" \
+      "${wide_jpegs[@]:from:to-from}" >"$work/ceiling-$k.txt" &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  times[ceiling]+="$(awk '$1 == "start" && (s == "" || $2 < s) { s = $2 }
+    $1 == "end" && $2 > e { e = $2 } END { print e - s }' "$work"/ceiling-*.txt) "
+}
+
 for ((round = 1; round <= rounds; round++)); do
+  ceiling
   if [[ -n "$has_threads" ]]; then
     fresh "$work"/out/wide.*
     timed convert-wide-1 "$bin/zovazivi" convert --threads 1 -o "$work/out" "$work/wide.zova"
@@ -157,20 +188,24 @@ loop1=$(value "$work/wide.txt" ours_1_thread_fps)
 bare=$(value "$work/wide.txt" bare_1_thread_fps)
 conv=$(fps "$wide_frames" "$(secs convert-wide)")
 
-echo "== halving: $wide_frames frames of $wide colour q90 -> ${half_w}x${half_h} gray q60"
+ceil=$(fps "$wide_frames" "$(secs ceiling)")
+
+echo "== halving: $wide_frames frames of $wide colour q$quality -> ${half_w}x${half_h} gray q60"
 line "bare TurboJPEG loop, 1 thread" "$bare frames/s"
+line "bare calls, $cores processes" "$ceil frames/s ($(spread "$wide_frames" ceiling)): the ceiling"
 line "our frame loop, 1 thread" "$loop1 frames/s"
 line "our frame loop, $(value "$work/wide.txt" threads) threads" "$loop frames/s"
 if [[ -n "$has_threads" ]]; then
   conv1=$(fps "$wide_frames" "$(secs convert-wide-1)")
   line "zovazivi convert --threads 1" "$conv1 frames/s, peak RSS ${rss[convert-wide-1]} MB"
 fi
-line "zovazivi convert" "$conv frames/s, peak RSS ${rss[convert-wide]} MB"
+line "zovazivi convert" "$conv frames/s ($(spread "$wide_frames" convert-wide)), peak RSS ${rss[convert-wide]} MB"
 for p in djpeg-cjpeg vips mogrify; do
   if [[ -n "${peer_fps[$p]:-}" ]]; then line "$p, $jobs jobs" "${peer_fps[$p]} frames/s"; fi
 done
 line "frame loop / bare" "$(ratio "$loop" "$bare") (1 thread: $(ratio "$loop1" "$bare"))"
 line "convert / bare" "$(ratio "$conv" "$bare")${conv1:+ (--threads 1: $(ratio "$conv1" "$bare"))}"
+line "convert / ceiling" "$(ratio "$conv" "$ceil") ($cores cores)"
 for p in djpeg-cjpeg vips mogrify; do
   if [[ -n "${peer_fps[$p]:-}" ]]; then line "frame loop / $p" "$(ratio "$loop" "${peer_fps[$p]}")"; fi
 done
@@ -188,5 +223,5 @@ line "cp && sync of the copy" "$(fps "$pass_frames" "$(secs cp-sync-hd)") frames
 line "convert / cp" "$(ratio "$(secs cp-hd)" "$(secs convert-hd)")"
 line "convert, no disk waits / cp" "$(ratio "$(secs cp-hd)" "$(secs convert-hd-nowait)")"
 line "convert / (cp && sync)" "$(ratio "$(secs cp-sync-hd)" "$(secs convert-hd)")"
-echo "(medians of $rounds alternated rounds)"
+echo "(medians of $rounds alternated rounds; load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg))"
 rm -rf "$work"

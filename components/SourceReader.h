@@ -1,6 +1,8 @@
 // The source reader module: reads a ZOVA data file and its index.
 #pragma once
 
+#include <vector>
+
 #include "components/Records.h"
 
 // A reader of one ZOVA source. Created by ZIVI_CreateReaderLomFile, used on
@@ -34,6 +36,18 @@ class IRlomfFile {
         return 1;
     }
 
+    // Hands the memory that holds the JPEG bytes of the frame last read over
+    // to the caller, in exchange for `buffer`: afterwards `buffer` holds them
+    // (the frame record's jpegData points into it) for as long as the caller
+    // keeps it, and the reader reads later frames into the memory it was
+    // given. Returns 1; or 0 when the reader keeps its bytes (they stay valid
+    // until its next call) and `buffer` is untouched: always, by this
+    // default, and when the last call read no frame or its bytes were taken.
+    // Lets a caller keep a frame past the next read without copying it.
+    virtual int TakeFrameBytes(std::vector<unsigned char>& buffer) {
+        (void)buffer;
+        return 0;
+    }
     // Closes the data and index files.
     virtual int CloseFile() = 0;
 

@@ -282,6 +282,14 @@ bool ReadZovaBlock(const fileio::ReadFile& data, const ZovaIndexEntry& entry,
         return false;
     }
     try {
+        // A buffer too small is replaced, not grown: growing would copy bytes
+        // that are about to be read over, and double its capacity. An eighth
+        // more than this block spares replacing it again (and zero-filling
+        // the new one) for each slightly larger block that follows.
+        if (block.capacity() < entry.blockLength) {
+            std::vector<unsigned char>().swap(block);
+            block.reserve(entry.blockLength + entry.blockLength / 8);
+        }
         block.resize(entry.blockLength);
     } catch (const std::bad_alloc&) {
         error = where + "no memory for a block of " + Num(uint64_t{entry.blockLength}) + " bytes";

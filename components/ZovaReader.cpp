@@ -33,6 +33,7 @@ int ZovaReader::GetFrameRange(FrameRange* range) {
 }
 
 int ZovaReader::ReadFrame(SourceFrame* frame, int frameNumber) {
+    blockHandedOut_ = false;
     if (frame == nullptr || !open_)
         return 0;
     const ZovaIndexEntry* entry = FindZovaEntry(table_, frameNumber);
@@ -61,6 +62,18 @@ int ZovaReader::ReadFrame(SourceFrame* frame, int frameNumber) {
         return 2;
     }
     FillSourceFrame(block_, *frame);
+    blockHandedOut_ = true;
+    return 1;
+}
+
+int ZovaReader::TakeFrameBytes(std::vector<unsigned char>& buffer) {
+    if (!blockHandedOut_)
+        return 0;
+    // The block moves as it is: the bytes the frame record points to stay
+    // where they are. The caller's buffer, whatever it holds, is read over
+    // by a later ReadFrame or by the read ahead.
+    block_.swap(buffer);
+    blockHandedOut_ = false;
     return 1;
 }
 
@@ -75,6 +88,7 @@ int ZovaReader::NextFrameNumber(int frameNumber, int* next) {
 }
 
 int ZovaReader::CloseFile() {
+    blockHandedOut_ = false;
     ahead_.Stop();
     data_.Close();
     index_.Close();

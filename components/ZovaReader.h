@@ -18,6 +18,7 @@ class ZovaReader final : public IRlomfFile {
     int GetFrameRange(FrameRange* range) override;
     int ReadFrame(SourceFrame* frame, int frameNumber) override;
     int NextFrameNumber(int frameNumber, int* next) override;
+    int TakeFrameBytes(std::vector<unsigned char>& buffer) override;
     int CloseFile() override;
     void Release() override { delete this; }
 
@@ -33,6 +34,7 @@ class ZovaReader final : public IRlomfFile {
     ZovaIndex table_;
     bool open_ = false;
     std::vector<unsigned char> block_;  // the last frame's block; its JPEG is handed out
+    bool blockHandedOut_ = false;       // block_ holds the frame ReadFrame last returned
     // Reads the next frame's block while the caller works on this one. Comes
     // after data_, so that it stops before the file closes.
     ZovaReadAhead ahead_{data_};

@@ -68,10 +68,12 @@ struct Loop {
 };
 
 void RunSequential(Loop& loop) {
-    // One pair of TurboJPEG handles for every frame of a halved job.
+    // One pair of TurboJPEG handles and one set of buffers for every frame of
+    // a halved job; a buffer larger than a quarter of the pool's budget is
+    // given back after its frame.
     std::optional<JpegHalver> halver;
     if (IsHalvedWidth(loop.width))
-        halver.emplace();
+        halver.emplace(static_cast<size_t>(kHalvingBytesInFlight / 4));
     SourceFrame frame;
     int64_t counter = 0;
     for (int64_t n = loop.first; n <= loop.last;) {
@@ -105,8 +107,8 @@ void RunSequential(Loop& loop) {
 // kept at full size); nothing after a failed save.
 void SavePooledFrame(Loop& loop, HalvingFrame& frame) {
     if (!frame.empty && !loop.result.writeFailed) {
-        if (frame.half)
-            frame.record.jpegData = frame.half.get();
+        if (frame.half != nullptr)
+            frame.record.jpegData = frame.half;
         if (SaveImageRecord(loop.writer, frame.record, &frame.outcome, loop.result.counters) ==
             FrameResult::WriteFailed)
             loop.result.writeFailed = true;
@@ -147,7 +149,7 @@ void RunPipelined(Loop& loop, int threads) {
             if (ReadSourceFrame(loop.reader, number, frame, loop.result.counters) == 1) {
                 TrackImageJPG_ record{};
                 BuildImageRecord(&frame, &record);
-                pool.Add(record, before, counter);
+                pool.Add(record, before, counter, loop.reader);
             } else {
                 pool.AddEmpty(before, counter);
             }

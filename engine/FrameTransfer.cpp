@@ -71,13 +71,22 @@ FrameResult TransferFrame(IRlomfFile* reader, WlomfFile* writer, int32_t frameNu
     if (!IsHalvedWidth(jobWidth))
         return SaveImageRecord(writer, image, nullptr, counters);
 
-    unsigned char* half = nullptr;
-    const HalveOutcome outcome = halver != nullptr
-                                     ? halver->Halve(&image, jobWidth, jobHeight, &half)
-                                     : HalveJpeg(&image, jobWidth, jobHeight, &half);
-    // Released after SaveImage, which has consumed the bytes when it returns.
-    const TjBuffer halfJpeg(half);
-    if (halfJpeg)
-        image.jpegData = halfJpeg.get();
-    return SaveImageRecord(writer, image, &outcome, counters);
+    if (halver == nullptr) {
+        unsigned char* half = nullptr;
+        const HalveOutcome outcome = HalveJpeg(&image, jobWidth, jobHeight, &half);
+        // Released after SaveImage, which has consumed the bytes when it returns.
+        const TjBuffer halfJpeg(half);
+        if (halfJpeg)
+            image.jpegData = halfJpeg.get();
+        return SaveImageRecord(writer, image, &outcome, counters);
+    }
+    // In the halver's own buffer, kept for the next frame once this one is
+    // saved (unless it had to grow beyond what is kept).
+    const unsigned char* half = nullptr;
+    const HalveOutcome outcome = halver->Halve(&image, jobWidth, jobHeight, &half);
+    if (half != nullptr)
+        image.jpegData = half;
+    const FrameResult result = SaveImageRecord(writer, image, &outcome, counters);
+    halver->ReleaseLargeOutput();
+    return result;
 }

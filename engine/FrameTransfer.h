@@ -35,8 +35,8 @@ int ReadSourceFrame(IRlomfFile* reader, int32_t frameNumber, SourceFrame& frame,
 // image record, halve when the job's width is above 2048, save, release.
 // A frame that cannot be halved is stored with its source JPEG. WriteFailed
 // when SaveImage reported a failure or threw: the file cannot go on. The
-// halving uses `halver`'s handles, or handles made for the one frame when it
-// is null.
+// halving uses `halver`'s handles and buffers, kept for the next frame, or
+// handles and buffers made for the one frame when it is null.
 FrameResult TransferFrame(IRlomfFile* reader, WlomfFile* writer, int32_t frameNumber,
                           int32_t jobWidth, int32_t jobHeight, SourceFrame& frame,
                           FrameCounters& counters, JpegHalver* halver = nullptr);

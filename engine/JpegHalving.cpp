@@ -1,17 +1,16 @@
 #include "engine/JpegHalving.h"
 
+#include <sys/mman.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace {
-
-struct RasterFree {
-    void operator()(unsigned char* raster) const { std::free(raster); }
-};
-using Raster = std::unique_ptr<unsigned char, RasterFree>;
 
 // TurboJPEG's scaled size for the factor 1/2: (size + 1) / 2.
 int64_t HalfOf(int64_t size) {
@@ -100,8 +99,9 @@ bool CompressWith(tjhandle compressor, const unsigned char* raster, int32_t widt
 }
 
 HalveOutcome HalveWith(tjhandle decompressor, tjhandle compressor, TrackImageJPG_* image,
-                       int32_t width, int32_t height, unsigned char** halfJpeg) {
-    if (decompressor == nullptr || image->jpegData == nullptr || image->jpegSize == 0)
+                       int32_t width, int32_t height, HalvingBuffer& raster, HalvingBuffer& half) {
+    if (decompressor == nullptr || compressor == nullptr || image->jpegData == nullptr ||
+        image->jpegSize == 0)
         return HalveOutcome::Failed;
     const unsigned long srcSize = image->jpegSize;
 
@@ -129,42 +129,56 @@ HalveOutcome HalveWith(tjhandle decompressor, tjhandle compressor, TrackImageJPG
         boxWidth = HalfOf(ownWidth);
         boxHeight = HalfOf(ownHeight);
     }
-
-    // Zeroed, so that no byte of it is ever undefined, whatever the decoder
-    // managed to write before a warning.
-    Raster raster(static_cast<unsigned char*>(
-        std::calloc(static_cast<size_t>(boxWidth), static_cast<size_t>(boxHeight))));
-    if (!raster)
-        return HalveOutcome::Failed;
-
     const int w = static_cast<int>(boxWidth), h = static_cast<int>(boxHeight);
+
+    // A new raster's pages are zero. A kept one is not cleared again: the
+    // decoder writes every row of the box whenever it returns without a fatal
+    // error (a warning included; missing data comes out gray), so no byte of
+    // an earlier frame can reach the encoder.
+    if (!raster.Reserve(static_cast<size_t>(boxWidth) * static_cast<size_t>(boxHeight)))
+        return HalveOutcome::Failed;
     bool damaged = false;
-    if (tjDecompress2(decompressor, image->jpegData, srcSize, raster.get(), w, 0, h, TJPF_GRAY,
+    if (tjDecompress2(decompressor, image->jpegData, srcSize, raster.Data(), w, 0, h, TJPF_GRAY,
                       TJFLAG_LIMITSCANS) != 0) {
         if (tjGetErrorCode(decompressor) != TJERR_WARNING)
             return HalveOutcome::Failed;
         damaged = true;  // decoded to the end; missing data came out gray
     }
 
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    if (!CompressWith(compressor, raster.get(), w, h, kHalfJpegQuality, &out, &outSize))
+    // No JPEG of this size and sampling is larger than tjBufSize: with
+    // TJFLAG_NOREALLOC the encoder writes into `half` and allocates nothing.
+    const unsigned long bound = tjBufSize(w, h, TJSAMP_GRAY);
+    if (bound == static_cast<unsigned long>(-1) || !half.Reserve(bound))
         return HalveOutcome::Failed;
-    if (outSize > UINT32_MAX) {
-        TjBuffer tooLarge(out);
+    unsigned char* out = half.Data();
+    unsigned long outSize = half.Capacity();
+    if (tjCompress2(compressor, raster.Data(), w, 0, h, TJPF_GRAY, &out, &outSize, TJSAMP_GRAY,
+                    kHalfJpegQuality, TJFLAG_NOREALLOC) != 0 ||
+        out != half.Data() || outSize == 0 || outSize > half.Capacity() || outSize > UINT32_MAX) {
+        // How much of the buffer the encoder wrote before it failed is not
+        // known: it is given back rather than kept with pages no one counts.
+        half.Release();
         return HalveOutcome::Failed;
     }
-    *halfJpeg = out;
     image->jpegSize = static_cast<uint32_t>(outSize);
     return damaged ? HalveOutcome::HalvedDamaged : HalveOutcome::Halved;
 }
 
+size_t PageSize() {
+    static const size_t size = [] {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        return page > 0 ? static_cast<size_t>(page) : size_t{4096};
+    }();
+    return size;
+}
+
 }  // namespace
 
-int64_t EstimateHalvingBytes(const unsigned char* jpeg, size_t size) {
+HalvingEstimate EstimateHalving(const unsigned char* jpeg, size_t size) {
     JpegLayout layout;
+    HalvingEstimate estimate;
     if (jpeg == nullptr || !ReadLayout(jpeg, size, &layout))
-        return -1;
+        return estimate;
     const unsigned m = layout.frameMarker;
     // Only baseline and extended sequential frames whose first scan holds
     // every component are decoded row by row; anything else (progressive,
@@ -189,9 +203,42 @@ int64_t EstimateHalvingBytes(const unsigned char* jpeg, size_t size) {
         coefficients += across * down * 128;
         rows += across * layout.v[c] * 128 * 4;
     }
-    const int64_t raster = HalfOf(layout.width) * HalfOf(layout.height);
-    // The raster, and as much again for the encoded half-size image at most.
-    return (wholeImage ? coefficients : 0) + rows + 2 * raster;
+    estimate.valid = true;
+    estimate.decoding = (wholeImage ? coefficients : 0) + rows;
+    estimate.raster = HalfOf(layout.width) * HalfOf(layout.height);
+    return estimate;
+}
+
+int64_t EstimateHalvingBytes(const unsigned char* jpeg, size_t size) {
+    return EstimateHalving(jpeg, size).Total();
+}
+
+size_t PageRounded(size_t size) {
+    const size_t page = PageSize();
+    return size > SIZE_MAX - page ? SIZE_MAX : (size + page - 1) / page * page;
+}
+
+bool HalvingBuffer::Reserve(size_t size) {
+    if (size <= capacity_)
+        return true;
+    const size_t bytes = PageRounded(size);
+    if (bytes == SIZE_MAX)
+        return false;
+    void* pages = data_ == nullptr ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : ::mremap(data_, capacity_, bytes, MREMAP_MAYMOVE);
+    if (pages == MAP_FAILED)
+        return false;
+    data_ = static_cast<unsigned char*>(pages);
+    capacity_ = bytes;
+    return true;
+}
+
+void HalvingBuffer::Release() {
+    if (data_ != nullptr)
+        ::munmap(data_, capacity_);
+    data_ = nullptr;
+    capacity_ = 0;
 }
 
 void TjFree::operator()(unsigned char* buffer) const {
@@ -214,20 +261,48 @@ bool CompressGrayJpeg(const unsigned char* raster, int32_t width, int32_t height
 
 HalveOutcome HalveJpeg(TrackImageJPG_* image, int32_t width, int32_t height,
                        unsigned char** halfJpeg) {
+    const uint32_t sourceSize = image->jpegSize;
     JpegHalver halver;
-    return halver.Halve(image, width, height, halfJpeg);
+    HalvingBuffer half;
+    const HalveOutcome outcome = halver.Halve(image, width, height, half);
+    if (outcome == HalveOutcome::Failed)
+        return outcome;
+    // Handed out in a buffer of TurboJPEG's, as one call always has.
+    unsigned char* out =
+        image->jpegSize <= INT_MAX ? tjAlloc(static_cast<int>(image->jpegSize)) : nullptr;
+    if (out == nullptr) {
+        image->jpegSize = sourceSize;
+        return HalveOutcome::Failed;
+    }
+    std::memcpy(out, half.Data(), image->jpegSize);
+    *halfJpeg = out;
+    return outcome;
 }
 
-JpegHalver::JpegHalver() : decompressor_(tjInitDecompress()), compressor_(tjInitCompress()) {}
+JpegHalver::JpegHalver(size_t keepLimit)
+    : keepLimit_(keepLimit), decompressor_(tjInitDecompress()), compressor_(tjInitCompress()) {}
 
 JpegHalver::~JpegHalver() = default;
 
 HalveOutcome JpegHalver::Halve(TrackImageJPG_* image, int32_t width, int32_t height,
-                               unsigned char** halfJpeg) {
+                               HalvingBuffer& half) {
+    HalveOutcome outcome = HalveOutcome::Failed;
+    const uint32_t sourceSize = image->jpegSize;
     try {
-        return HalveWith(decompressor_.get(), compressor_.get(), image, width, height, halfJpeg);
+        outcome =
+            HalveWith(decompressor_.get(), compressor_.get(), image, width, height, raster_, half);
     } catch (...) {
-        // Nothing is handed out before the last step, which cannot throw.
-        return HalveOutcome::Failed;
+        outcome = HalveOutcome::Failed;
     }
+    if (outcome == HalveOutcome::Failed)
+        image->jpegSize = sourceSize;
+    raster_.ReleaseAbove(keepLimit_);
+    return outcome;
+}
+
+HalveOutcome JpegHalver::Halve(TrackImageJPG_* image, int32_t width, int32_t height,
+                               const unsigned char** halfJpeg) {
+    const HalveOutcome outcome = Halve(image, width, height, output_);
+    *halfJpeg = outcome == HalveOutcome::Failed ? nullptr : output_.Data();
+    return outcome;
 }

@@ -62,19 +62,69 @@ inline constexpr int64_t kMaxDecodeBytes = int64_t{96} << 20;
 // the headers cannot be read (no frame header, or no scan after it).
 int64_t EstimateHalvingBytes(const unsigned char* jpeg, size_t size);
 
+// The same estimate in its parts: what the decoder allocates for one frame
+// (the coefficients of a multi-scan image and its rows of samples) and the
+// bytes of the half-size gray raster. The whole is decoding + 2 x raster (the
+// raster, and as much again for the encoded image). valid is false when the
+// headers cannot be read.
+struct HalvingEstimate {
+    bool valid = false;
+    int64_t decoding = 0;
+    int64_t raster = 0;
+    int64_t Total() const { return valid ? decoding + 2 * raster : -1; }
+};
+HalvingEstimate EstimateHalving(const unsigned char* jpeg, size_t size);
+
+// Memory for one of the halving's large buffers (a decoded raster, a copied
+// JPEG, a half-size JPEG), kept from frame to frame so that its pages are
+// faulted in once and not again for every frame. The pages are mapped
+// straight from the system, whatever the allocator's thresholds: a page never
+// written is never resident, and Release gives them all back at once.
+class HalvingBuffer {
+  public:
+    HalvingBuffer() = default;
+    ~HalvingBuffer() { Release(); }
+    HalvingBuffer(const HalvingBuffer&) = delete;
+    HalvingBuffer& operator=(const HalvingBuffer&) = delete;
+
+    // At least `size` bytes, whole pages. Growing keeps the contents and the
+    // pages already written. False when the system has no memory for it; the
+    // buffer is then as it was.
+    bool Reserve(size_t size);
+    // Gives the pages back.
+    void Release();
+    // Gives the pages back when the buffer is larger than `keepLimit` bytes:
+    // a buffer only that large for one exceptional frame is not kept.
+    void ReleaseAbove(size_t keepLimit) {
+        if (capacity_ > keepLimit)
+            Release();
+    }
+
+    unsigned char* Data() const { return data_; }
+    size_t Capacity() const { return capacity_; }
+
+  private:
+    unsigned char* data_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+// Whole pages for `size` bytes: what a HalvingBuffer of that size holds once
+// written.
+size_t PageRounded(size_t size);
+
 // Decodes the record's JPEG at half width and half height straight to gray
 // and re-encodes it at quality 60. On success *halfJpeg (null on entry) holds
-// the new JPEG, released by the caller with tjFree (a TjBuffer), and the record's jpegSize
-// its size; jpegData is left for the caller to point at it. On Failed,
-// *halfJpeg stays null and the record is untouched.
+// the new JPEG, released by the caller with tjFree (a TjBuffer), and the
+// record's jpegSize its size; jpegData is left for the caller to point at it.
+// On Failed, *halfJpeg stays null and the record is untouched.
 //
 // The box is taken from the frame's own size (read from its header): for a
 // frame of the job's size that is the job's half size, and a smaller frame,
 // or one of a job without a height, is still halved by what it really holds.
 // A frame wider or higher than the job's size is refused (Failed), and so is
 // one whose decoding would hold more than kMaxDecodeBytes. Never throws.
-// Makes its own TurboJPEG handles for the one call; a thread that halves
-// frame after frame keeps a JpegHalver instead.
+// Makes its own TurboJPEG handles and buffers for the one call; a thread that
+// halves frame after frame keeps a JpegHalver instead.
 HalveOutcome HalveJpeg(TrackImageJPG_* image, int32_t width, int32_t height,
                        unsigned char** halfJpeg);
 
@@ -84,22 +134,41 @@ HalveOutcome HalveJpeg(TrackImageJPG_* image, int32_t width, int32_t height,
 bool CompressGrayJpeg(const unsigned char* raster, int32_t width, int32_t height, int32_t quality,
                       unsigned char** jpeg, unsigned long* jpegSize);
 
-// The same halving with a decompressor and a compressor kept for many calls,
-// for a thread that halves frame after frame. Not shared between threads.
+// The same halving, with what it needs kept from frame to frame: a
+// decompressor, a compressor, and the raster the decoder writes (grown to the
+// largest frame). The half-size JPEG is encoded into a HalvingBuffer that the
+// caller owns, sized with tjBufSize (no JPEG is larger) and never reallocated
+// by TurboJPEG. Not shared between threads.
 class JpegHalver {
   public:
-    JpegHalver();
+    // A raster or own output buffer larger than keepLimit bytes is given
+    // back after the frame that needed it (0: nothing is kept).
+    explicit JpegHalver(size_t keepLimit = 0);
     ~JpegHalver();
     JpegHalver(const JpegHalver&) = delete;
     JpegHalver& operator=(const JpegHalver&) = delete;
 
+    // HalveJpeg's halving, the half-size JPEG written at the start of `half`
+    // (its size in the record's jpegSize) on success. On Failed the record is
+    // untouched and what `half` holds means nothing.
+    HalveOutcome Halve(TrackImageJPG_* image, int32_t width, int32_t height, HalvingBuffer& half);
+
+    // The same into a buffer of the halver's own, for a caller that saves
+    // each frame before it halves the next: on success *halfJpeg points at
+    // the half-size JPEG until the next call; on Failed it is null.
     HalveOutcome Halve(TrackImageJPG_* image, int32_t width, int32_t height,
-                       unsigned char** halfJpeg);
+                       const unsigned char** halfJpeg);
+    // Gives back the own buffer if it is larger than keepLimit; for after the
+    // save of the frame that filled it.
+    void ReleaseLargeOutput() { output_.ReleaseAbove(keepLimit_); }
 
   private:
     struct TjDestroy {
         void operator()(void* handle) const;
     };
+    const size_t keepLimit_;
     // tjhandles; null when TurboJPEG could not make one
     std::unique_ptr<void, TjDestroy> decompressor_, compressor_;
+    HalvingBuffer raster_;
+    HalvingBuffer output_;
 };

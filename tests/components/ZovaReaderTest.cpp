@@ -217,6 +217,37 @@ TEST(ZovaReaderTest, JpegStaysValidUntilTheNextCall) {
     EXPECT_EQ(copy, a);
 }
 
+// A frame's bytes are handed over once, right after the frame was read: they
+// then outlive the reader's later reads (read ahead or not), and the buffer
+// given in exchange is read into instead. Nothing is handed over without a
+// frame just read.
+TEST_F(ZovaPair, TakeFrameBytesHandsTheFrameOver) {
+    Reader reader;
+    ASSERT_EQ(reader->OpenFile(data.c_str(), index.c_str(), 0), 1);
+    std::vector<unsigned char> none;
+    EXPECT_EQ(reader->TakeFrameBytes(none), 0);
+    std::vector<SourceFrame> frames(std::size(kFrames));
+    std::vector<std::vector<unsigned char>> taken;
+    for (size_t i = 0; i < std::size(kFrames); ++i) {
+        ASSERT_EQ(reader->ReadFrame(&frames[i], kFrames[i]), 1);
+        std::vector<unsigned char> buffer(100, 0xEE);
+        ASSERT_EQ(reader->TakeFrameBytes(buffer), 1);
+        EXPECT_EQ(reader->TakeFrameBytes(buffer), 0) << "handed over twice";
+        const unsigned char* jpeg = frames[i].jpegData;
+        EXPECT_TRUE(jpeg >= buffer.data() &&
+                    jpeg + frames[i].jpegSize <= buffer.data() + buffer.size());
+        taken.push_back(std::move(buffer));
+    }
+    SourceFrame again;
+    ASSERT_EQ(reader->ReadFrame(&again, kFrames[0]), 1);  // read back into a traded buffer
+    EXPECT_EQ(Bytes(again.jpegData, again.jpegData + again.jpegSize), jpegs[0]);
+    EXPECT_EQ(reader->ReadFrame(&again, 12), 0);
+    EXPECT_EQ(reader->TakeFrameBytes(none), 0);
+    for (size_t i = 0; i < std::size(kFrames); ++i)
+        EXPECT_EQ(Bytes(frames[i].jpegData, frames[i].jpegData + frames[i].jpegSize), jpegs[i]);
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(ZovaWriterTest, RefusesWhatTheReaderWouldRefuse) {
     ScratchDir dir;
     ZovaWriter w;

@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
+
+#include <unistd.h>
 
 #include "engine/FrameTransfer.h"
 #include "support/FrameScriptReader.h"
@@ -241,13 +244,24 @@ size_t HeapInUse() {
 #endif
 }
 
-// Every half-size buffer and raster is released with its own frame.
+// Mapped bytes of the whole process: the first field of /proc/self/statm.
+size_t MappedBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Every half-size buffer and raster made for one frame is released with it,
+// and those that a halver keeps are reused: memory does not grow with the
+// frames either way.
 TEST(TransferFrameTest, MemoryDoesNotGrowWithFrames) {
     const Bytes jpeg = testjpeg::Make(2400, 200, TJSAMP_420);
     const Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
+    const Bytes smaller = testjpeg::Make(1999, 150, TJSAMP_GRAY);
     const Bytes junk(3000, 0x11);
     fake::FrameScriptReader reader;
-    reader.frames = {{1, jpeg, {}}, {1, cut, {}}, {1, junk, {}}, {0, {}, {}}};
+    reader.frames = {{1, jpeg, {}}, {1, cut, {}}, {1, junk, {}}, {0, {}, {}}, {1, smaller, {}}};
     struct NullWriter final : WlomfFile {
         int SetFileHead(const UniversalTrackInfo_Ex*) override { return 1; }
         int64_t SaveImage(const TrackImageJPG_* image) override { return image->jpegSize; }
@@ -257,16 +271,25 @@ TEST(TransferFrameTest, MemoryDoesNotGrowWithFrames) {
     } writer;
     SourceFrame frame;
     FrameCounters counters;
-    auto frames = [&](int count) {
-        for (int i = 0; i < count; ++i)
-            TransferFrame(&reader, &writer, i % 4, 2400, 200, frame, counters);
-    };
-    frames(20);
-    const size_t before = HeapInUse();
-    frames(400);
-    const size_t after = HeapInUse();
-    EXPECT_LT(after, before + 64 * 1024) << before << " -> " << after;
-    EXPECT_EQ(counters.saved, 315u);
+    JpegHalver halver(size_t{40} << 20);
+    for (JpegHalver* kept : {static_cast<JpegHalver*>(nullptr), &halver}) {
+        SCOPED_TRACE(kept != nullptr ? "kept halver" : "one halving per frame");
+        auto frames = [&](int count) {
+            for (int i = 0; i < count; ++i)
+                TransferFrame(&reader, &writer, i % 5, 2400, 200, frame, counters, kept);
+        };
+        counters = {};
+        frames(20);
+        const size_t heap = HeapInUse(), mapped = MappedBytes();
+        frames(400);
+        EXPECT_LT(HeapInUse(), heap + 64 * 1024) << heap << " -> " << HeapInUse();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        EXPECT_LT(MappedBytes(), mapped + 1024 * 1024) << mapped << " -> " << MappedBytes();
+#else
+        (void)mapped;  // the sanitizers map memory of their own as they go
+#endif
+        EXPECT_EQ(counters.saved, 336u);
+    }
 }
 
 }  // namespace

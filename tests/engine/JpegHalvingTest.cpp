@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,25 +285,63 @@ TEST(JpegHalvingTest, CompressGrayJpegFailureLeavesNothing) {
     EXPECT_EQ(info.subsamp, TJSAMP_GRAY);
 }
 
-// Handles kept from frame to frame give the bytes of fresh ones, also after a
-// frame that failed or decoded with a warning.
-TEST(JpegHalvingTest, KeptHandlesGiveTheSameBytes) {
+// Handles and buffers kept from frame to frame give the bytes of fresh ones,
+// also after a frame that failed or decoded with a warning, and for a frame
+// decoded into a raster that a larger frame filled before: the decoder writes
+// every byte of the box, so nothing of an earlier frame shows through.
+TEST(JpegHalvingTest, KeptHandlesAndBuffersGiveTheSameBytes) {
     const Bytes a = testjpeg::Make(2200, 600, TJSAMP_420);
     const Bytes b = testjpeg::Make(2049, 333, TJSAMP_GRAY);
     const Bytes cut = Cut(a, a.size() / 3);
+    const Bytes cutSmall = Cut(testjpeg::Make(2100, 500, TJSAMP_444, 90, 0, 7), 20000);
     const Bytes junk(3000, 0x42);
-    JpegHalver halver;
-    for (const Bytes* jpeg : {&a, &junk, &b, &cut, &a}) {
-        const Halving fresh = Halve(*jpeg, 2200, 600);
-        TrackImageJPG_ image = RecordFor(*jpeg);
-        unsigned char* half = nullptr;
-        EXPECT_EQ(halver.Halve(&image, 2200, 600, &half), fresh.outcome);
-        const TjBuffer owned(half);
-        ASSERT_EQ(image.jpegSize, fresh.image.jpegSize);
-        if (fresh.half) {
-            EXPECT_EQ(std::memcmp(half, fresh.half.get(), image.jpegSize), 0);
+    JpegHalver halver(size_t{64} << 20);
+    HalvingBuffer half;
+    for (bool ownBuffer : {true, false}) {
+        SCOPED_TRACE(ownBuffer ? "the halver's own buffer" : "the caller's buffer");
+        for (const Bytes* jpeg : {&a, &junk, &b, &cut, &a, &cutSmall, &b, &a}) {
+            const Halving fresh = Halve(*jpeg, 2200, 600);
+            TrackImageJPG_ image = RecordFor(*jpeg);
+            const unsigned char* out = nullptr;
+            HalveOutcome outcome = HalveOutcome::Failed;
+            if (ownBuffer) {
+                outcome = halver.Halve(&image, 2200, 600, &out);
+            } else {
+                outcome = halver.Halve(&image, 2200, 600, half);
+                out = outcome == HalveOutcome::Failed ? nullptr : half.Data();
+            }
+            EXPECT_EQ(outcome, fresh.outcome);
+            ASSERT_EQ(image.jpegSize, fresh.image.jpegSize);
+            ASSERT_EQ(out == nullptr, fresh.half == nullptr);
+            if (fresh.half) {
+                EXPECT_EQ(std::memcmp(out, fresh.half.get(), image.jpegSize), 0);
+            }
         }
     }
+}
+
+// A kept buffer grows in whole pages and keeps what was written in it; only a
+// buffer above the limit is given back.
+TEST(JpegHalvingTest, HalvingBufferGrowsKeepingItsBytes) {
+    HalvingBuffer buffer;
+    EXPECT_EQ(buffer.Data(), nullptr);
+    ASSERT_TRUE(buffer.Reserve(5000));
+    EXPECT_EQ(buffer.Capacity(), PageRounded(5000));
+    EXPECT_EQ(buffer.Capacity() % 4096, 0u);
+    for (size_t i = 0; i < 5000; ++i)
+        buffer.Data()[i] = static_cast<unsigned char>(i * 7);
+    ASSERT_TRUE(buffer.Reserve(3 << 20));
+    ASSERT_TRUE(buffer.Reserve(100));  // never shrinks
+    EXPECT_EQ(buffer.Capacity(), size_t{3} << 20);
+    for (size_t i = 0; i < 5000; ++i)
+        ASSERT_EQ(buffer.Data()[i], static_cast<unsigned char>(i * 7)) << i;
+    EXPECT_EQ(buffer.Data()[(3 << 20) - 1], 0);
+    buffer.ReleaseAbove(3 << 20);
+    EXPECT_EQ(buffer.Capacity(), size_t{3} << 20);
+    buffer.ReleaseAbove(1 << 20);
+    EXPECT_EQ(buffer.Capacity(), 0u);
+    EXPECT_EQ(buffer.Data(), nullptr);
+    EXPECT_FALSE(buffer.Reserve(SIZE_MAX - 10));
 }
 
 // The same JPEG with another size in its frame header (baseline or progressive).
