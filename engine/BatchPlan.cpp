@@ -1,10 +1,12 @@
 #include "engine/BatchPlan.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <unordered_map>
@@ -47,11 +49,16 @@ std::vector<PlannedJob> PlanBatch(const std::vector<PlanEntry>& entries) {
 }
 
 bool FolderFoldsCase(const std::string& dir) {
-    static std::atomic<uint64_t> counter{0};
-    const uint64_t unique =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<uint64_t>(::getpid()) << 40) ^ (++counter << 20);
-    const std::string digits = std::to_string(unique % 1000000000000ull);
+    // A name nobody else can have guessed: the other case of it stands only
+    // where the folder folds case.
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        static std::atomic<uint64_t> counter{0};
+        random =
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            (static_cast<uint64_t>(::getpid()) << 40) ^ (++counter << 20);
+    }
+    const std::string digits = std::to_string(random);
     const std::string lower = ".zivi-case-" + digits;
     const std::string upper = ".ZIVI-CASE-" + digits;
     const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -61,12 +68,12 @@ bool FolderFoldsCase(const std::string& dir) {
     const int fd =
         ::openat(dirFd, lower.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        struct stat made {};
-        struct stat other {};
-        folds = ::fstat(fd, &made) == 0 &&
-                ::fstatat(dirFd, upper.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0 &&
-                made.st_dev == other.st_dev && made.st_ino == other.st_ino;
         ::close(fd);
+        // Looked up by name, not compared by inode: exFAT through FUSE gives
+        // one file another inode number under each spelling. The random name
+        // cannot have been put there by anyone else.
+        struct stat other {};
+        folds = ::fstatat(dirFd, upper.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0;
         ::unlinkat(dirFd, lower.c_str(), 0);
     }
     ::close(dirFd);

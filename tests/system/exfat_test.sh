@@ -110,3 +110,18 @@ for round in $(seq "$rounds"); do
   "$zovazivi" info "$work/mnt/大小写/$data" >/dev/null || fail "round $round: the pair is not whole"
 done
 echo "exfat_test: $rounds rounds of R.zova and r.zova at once: one whole pair each time, no lost race"
+
+# Both in one run: the output folder folds letter case, so they clash. R.zova
+# comes first and keeps the pair; r.zova fails before it writes anything.
+mkdir "$work/mnt/一批"
+rc=0
+timeout 120 "$zovazivi" convert --json -o "$work/mnt/一批" "$work/case/R.zova" "$work/case/r.zova" \
+  >"$work/case/both.out" 2>&1 || rc=$?
+[[ $rc == 1 ]] || fail "R.zova and r.zova in one run: expected exit 1, got $rc: $(cat "$work/case/both.out")"
+grep -q '"source":"'"$work"'/case/r.zova","status":1001' "$work/case/both.out" ||
+  fail "r.zova was not refused as a clash: $(cat "$work/case/both.out")"
+grep -q '"reason":"另一个源文件写入同一输出文件' "$work/case/both.out" ||
+  fail "the clash says no reason: $(cat "$work/case/both.out")"
+"$zovazivi" info "$work/mnt/一批/R.zivi" | grep -q '^images: 1,' ||
+  fail "the pair is not R.zova's one frame: $("$zovazivi" info "$work/mnt/一批/R.zivi")"
+echo "exfat_test: R.zova and r.zova in one run: the second is refused as a clash"

@@ -60,9 +60,7 @@ timeout 60 "$zovazivi" convert -o "$out" "$work/src/big.zova" >"$work/cli" 2>&1 
 [[ $rc == 1 ]] || fail "zovazivi convert: expected exit 1, got $rc: $(cat "$work/cli")"
 grep -q '写入ZIVI文件失败' "$work/cli" || fail "no write failure reported: $(cat "$work/cli")"
 [[ $(snapshot) == "$before" ]] || fail "zovazivi convert changed the folder: $(ls -A "$out")"
-if grep -q "No space left on device" "$work/cli"; then
-  echo "full_disk_test: zovazivi convert names ENOSPC"
-else
-  echo "full_disk_test: zovazivi convert fails the file; it does not show the reason yet"
-fi
+# The line's last column says why, naming the file and the system's words.
+grep -q $'\t写入ZIVI文件失败：磁盘已满: '"$out"'/\.big\.zivi\..*No space left on device$' "$work/cli" ||
+  fail "the reason does not name the file and ENOSPC: $(cat "$work/cli")"
 echo "full_disk_test: out of space, the earlier pairs stood and nothing was left behind"
