@@ -21,8 +21,8 @@
 #include "components/Formats.h"
 #include "components/ZovaWriter.h"
 #include "engine/PathRules.h"
+#include "engine/RecordFields.h"
 #include "tools/zovazivi/Commands.h"
-#include "tools/zovazivi/RecordFields.h"
 
 namespace {
 
