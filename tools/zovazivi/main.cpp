@@ -8,10 +8,12 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "zovazivi " ZOVAZIVI_VERSION);
     int exitCode = 0;
     AddConvertCommand(app, exitCode);
+    AddExtractCommand(app, exitCode);
     AddInfoCommand(app, exitCode);
     AddPackCommand(app, exitCode);
     AddReportCommand(app, exitCode);
     AddSampleCommand(app, exitCode);
+    AddThumbnailCommand(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
