@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the main window (idle, during a batch in a wide window, finished),
-# the completion message with its summary, a status tooltip and the About box
-# to PNG files, on a real X server (Xvfb), at 1x and at 2x scale.
+# the completion message with its summary, a status tooltip, the About box and
+# the frame viewer (a source's frame, then its converted image) to PNG files,
+# on a real X server (Xvfb), at 1x and at 2x scale.
 #
 #   scripts/screenshots.sh [OUTDIR]     (default: build/screenshots; 2x in OUTDIR/2x)
 set -euo pipefail
