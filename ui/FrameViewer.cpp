@@ -43,7 +43,7 @@ QString FileNameOf(const std::string& pathBytes) {
     return QString::fromStdWString(slash == std::wstring::npos ? path : path.substr(slash + 1));
 }
 
-// The pair opened, or why not: posted once by the reading thread.
+// The source opened, or why not: posted once by the reading thread.
 class OpenedEvent : public QEvent {
   public:
     static Type EventType() {
@@ -53,9 +53,21 @@ class OpenedEvent : public QEvent {
     OpenedEvent() : QEvent(EventType()) {}
 
     std::shared_ptr<const PairFrames> source;
+    QString error;  // why the source did not open
+};
+
+// What the output folder holds for the source: posted after the source has
+// opened, and again each time the viewer asks.
+class OutputEvent : public QEvent {
+  public:
+    static Type EventType() {
+        static const Type type = static_cast<Type>(registerEventType());
+        return type;
+    }
+    OutputEvent() : QEvent(EventType()) {}
+
     std::shared_ptr<const PairFrames> output;  // null when there is none to show
-    QString error;                             // why the source did not open
-    QString outputNote;                        // why an output there cannot be shown
+    QString note;                              // why a pair there cannot be shown
 };
 
 // One frame read and drawn, or why not.
@@ -76,9 +88,9 @@ class FrameEvent : public QEvent {
 
 }  // namespace
 
-// Opens the pairs, then reads and draws the frame asked for last, one at a
-// time, on a thread of its own; a request that comes while one is being read
-// replaces any that waits.
+// Opens the source, looks for its output pair, then reads and draws the frame
+// asked for last, one at a time, on a thread of its own; a request that comes
+// while one is being read replaces any that waits.
 class CFrameViewer::Loader {
   public:
     struct Request {
@@ -107,100 +119,124 @@ class CFrameViewer::Loader {
         wake_.notify_one();
     }
 
+    // Looks at the output folder again (a batch may have made the pair since).
+    void CheckOutput() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            checkOutput_ = true;
+        }
+        wake_.notify_one();
+    }
+
   private:
     void Post(QEvent* event) {
         ZOVAZIVI_HANDOFF_RELEASE(event);
         QCoreApplication::postEvent(target_, event);
     }
 
-    void Open() {
+    bool OpenSource() {
         auto* opened = new OpenedEvent;
         std::string error;
-        std::shared_ptr<PairFrames> source = PairFrames::Open(PathToBytes(files_.source), error);
-        if (!source) {
+        source_ = PairFrames::Open(PathToBytes(files_.source), error);
+        if (!source_)
             opened->error = QString::fromStdString(PlainText(error));
-            Post(opened);
-            return;
-        }
-        source_ = source;
-        opened->source = source;
+        opened->source = source_;
+        Post(opened);
+        return source_ != nullptr;
+    }
+
+    void OpenOutput() {
+        auto* found = new OutputEvent;
+        output_.reset();
         if (!files_.outputFolder.empty()) {
             const std::string data =
                 PathToBytes(OutputPathsOf(files_.outputFolder, files_.source).data);
+            std::string error;
             if (::access(data.c_str(), F_OK) == 0) {
-                std::shared_ptr<PairFrames> output = PairFrames::Open(data, error);
+                std::shared_ptr<const PairFrames> output = PairFrames::Open(data, error);
                 if (!output) {
-                    opened->outputNote = QStringLiteral("无法读取输出文件：") +
-                                         QString::fromStdString(PlainText(error));
-                } else if (output->Count() != source->Count()) {
+                    found->note = QStringLiteral("无法读取输出文件：") +
+                                  QString::fromStdString(PlainText(error));
+                } else if (output->Count() != source_->Count()) {
                     // The n-th image belongs to the n-th frame only when
                     // every frame was converted: with frames left out (or a
                     // pair from another source) the images would be shown
                     // against the wrong frames.
-                    opened->outputNote = QStringLiteral(
-                                             "输出文件的图像数（%1）与源文件的帧数（%2）不同，"
-                                             "无法对应到帧")
-                                             .arg(output->Count())
-                                             .arg(source->Count());
+                    found->note = QStringLiteral(
+                                      "输出文件的图像数（%1）与源文件的帧数（%2）不同，"
+                                      "无法对应到帧")
+                                      .arg(output->Count())
+                                      .arg(source_->Count());
                 } else {
                     output_ = output;
-                    opened->output = output;
                 }
             }
         }
-        Post(opened);
+        found->output = output_;
+        Post(found);
     }
 
     void Run() {
-        Open();
+        if (!OpenSource())
+            return;
+        OpenOutput();
         PictureDecoder decoder;
         PairFrame frame;
         for (;;) {
-            Request request{};
+            std::optional<Request> request;
+            bool checkOutput = false;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return stop_ || pending_.has_value(); });
+                wake_.wait(lock, [this] { return stop_ || pending_.has_value() || checkOutput_; });
                 if (stop_)
                     return;
-                request = *pending_;
-                pending_.reset();
+                checkOutput = std::exchange(checkOutput_, false);
+                request = std::exchange(pending_, std::nullopt);
             }
-            const PairFrames* pair = request.output ? output_.get() : source_.get();
-            if (pair == nullptr || request.position >= pair->Count())
-                continue;
-            auto* event = new FrameEvent;
-            event->position = request.position;
-            event->output = request.output;
-            std::string error;
-            RgbPicture picture;
-            if (!pair->Read(request.position, frame, error)) {
-                event->error =
-                    QStringLiteral("无法读取此帧：") + QString::fromStdString(PlainText(error));
-            } else {
-                for (const FieldDesc& f : pair->Fields())
-                    event->values.emplace_back(QString::fromUtf8(f.name),
-                                               QString::fromStdString(FieldCell(frame.values, f)));
-                if (decoder.Draw(frame.jpeg.data(), frame.jpeg.size(), request.boxWidth,
-                                 request.boxHeight, picture, error)) {
-                    event->image = QImage(picture.pixels.data(), picture.width, picture.height,
-                                          picture.width * 3, QImage::Format_RGB888)
-                                       .copy();
-                } else {
-                    event->error = QStringLiteral("无法显示此帧的图像：") +
-                                   QString::fromStdString(PlainText(error));
-                }
-            }
-            Post(event);
+            if (checkOutput)
+                OpenOutput();
+            if (request)
+                Draw(*request, decoder, frame);
         }
+    }
+
+    void Draw(const Request& request, PictureDecoder& decoder, PairFrame& frame) {
+        const PairFrames* pair = request.output ? output_.get() : source_.get();
+        if (pair == nullptr || request.position >= pair->Count())
+            return;  // for an output that has gone meanwhile
+        auto* event = new FrameEvent;
+        event->position = request.position;
+        event->output = request.output;
+        std::string error;
+        RgbPicture picture;
+        if (!pair->Read(request.position, frame, error)) {
+            event->error =
+                QStringLiteral("无法读取此帧：") + QString::fromStdString(PlainText(error));
+        } else {
+            for (const FieldDesc& f : pair->Fields())
+                event->values.emplace_back(QString::fromUtf8(f.name),
+                                           QString::fromStdString(FieldCell(frame.values, f)));
+            if (decoder.Draw(frame.jpeg.data(), frame.jpeg.size(), request.boxWidth,
+                             request.boxHeight, picture, error)) {
+                event->image = QImage(picture.pixels.data(), picture.width, picture.height,
+                                      picture.width * 3, QImage::Format_RGB888)
+                                   .copy();
+            } else {
+                event->error = QStringLiteral("无法显示此帧的图像：") +
+                               QString::fromStdString(PlainText(error));
+            }
+        }
+        Post(event);
     }
 
     QObject* target_;
     ViewerFiles files_;
-    std::shared_ptr<const PairFrames> source_;  // this thread's, once opened
+    std::shared_ptr<const PairFrames> source_;  // this thread's; the viewer gets copies
     std::shared_ptr<const PairFrames> output_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<Request> pending_;
+    bool checkOutput_ = false;
     bool stop_ = false;
     std::thread thread_;  // last: starts once the rest is set up
 };
@@ -274,6 +310,7 @@ void OpenViewersFrom(QAbstractItemView* list, std::function<ViewerFiles(int row)
 CFrameViewer::CFrameViewer(const ViewerFiles& files, QWidget* parent)
     : QWidget(parent, Qt::Window), files_(files) {
     OpenedEvent::EventType();  // registered here, before the thread posts
+    OutputEvent::EventType();
     FrameEvent::EventType();
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
@@ -356,8 +393,14 @@ void CFrameViewer::ShowPosition(int64_t position) {
 }
 
 void CFrameViewer::ToggleOutput() {
-    if (!outputUsable_)
+    if (!outputUsable_) {
+        // The pair may have come since the last look (a batch converts it).
+        if (source_) {
+            toggleWhenFound_ = true;
+            loader_->CheckOutput();
+        }
         return;
+    }
     showOutput_ = !showOutput_;
     m_btnOutput->setChecked(showOutput_);
     UpdateTitle();
@@ -388,6 +431,8 @@ void CFrameViewer::UpdateTitle() {
 }
 
 bool CFrameViewer::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate && source_ && !outputUsable_)
+        loader_->CheckOutput();  // back from the dialog: a batch may have made the pair
     if (event->type() == OpenedEvent::EventType()) {
         ZOVAZIVI_HANDOFF_ACQUIRE(event);
         auto* opened = static_cast<OpenedEvent*>(event);
@@ -397,15 +442,6 @@ bool CFrameViewer::event(QEvent* event) {
             return true;
         }
         source_ = opened->source;
-        output_ = opened->output;
-        outputUsable_ = output_ != nullptr;
-        const std::wstring outputData =
-            files_.outputFolder.empty() ? std::wstring()
-                                        : OutputPathsOf(files_.outputFolder, files_.source).data;
-        m_btnOutput->setVisible(outputUsable_ || !opened->outputNote.isEmpty());
-        m_btnOutput->setEnabled(outputUsable_);
-        m_btnOutput->setToolTip(outputUsable_ ? QString::fromStdWString(outputData)
-                                              : opened->outputNote);
         const size_t count = source_->Count();
         if (count == 0) {
             picture_->SetText(QStringLiteral("此文件没有帧"));
@@ -419,6 +455,26 @@ bool CFrameViewer::event(QEvent* event) {
         position_ = 0;
         UpdateTitle();
         Request();
+        return true;
+    }
+    if (event->type() == OutputEvent::EventType()) {
+        ZOVAZIVI_HANDOFF_ACQUIRE(event);
+        auto* found = static_cast<OutputEvent*>(event);
+        output_ = found->output;
+        outputUsable_ = output_ != nullptr;
+        m_btnOutput->setVisible(outputUsable_ || !found->note.isEmpty());
+        m_btnOutput->setEnabled(outputUsable_);
+        m_btnOutput->setToolTip(
+            outputUsable_ ? QString::fromStdString(PlainText(output_->DataPath())) : found->note);
+        if (!outputUsable_ && showOutput_) {
+            showOutput_ = false;  // the pair has gone or changed: back to the source
+            m_btnOutput->setChecked(false);
+            UpdateTitle();
+            Request();
+        } else if (outputUsable_ && toggleWhenFound_ && !showOutput_) {
+            ToggleOutput();
+        }
+        toggleWhenFound_ = false;
         return true;
     }
     if (event->type() == FrameEvent::EventType()) {

@@ -55,7 +55,9 @@ class CFrameViewer : public QWidget {
 
     // Moves to the frame at `position` (0 to FrameCount() - 1), clamped.
     void ShowPosition(int64_t position);
-    // Switches between the source's frame and the output's image of it.
+    // Switches between the source's frame and the output's image of it; with
+    // no pair known yet, looks at the output folder again and switches once
+    // the pair is there.
     void ToggleOutput();
 
     QSlider* m_slider;
@@ -88,6 +90,7 @@ class CFrameViewer : public QWidget {
     std::shared_ptr<const PairFrames> source_;
     std::shared_ptr<const PairFrames> output_;
     bool outputUsable_ = false;
+    bool toggleWhenFound_ = false;  // T was pressed before the pair was there
     bool showOutput_ = false;
     size_t position_ = 0;
     Shown shown_;

@@ -250,7 +250,7 @@ TEST_F(FrameViewerTest, TShowsTheOutputImageOfTheSameFrame) {
 }
 
 // Open while the batch converts its source: it reads, steps and never writes;
-// the batch ends as it would have.
+// the batch ends as it would have, and then T shows the pair it wrote.
 TEST_F(FrameViewerTest, WorksDuringABatch) {
     const QString slow = GapSource(sources, "slow", 2600, 1200);
     const QString next = GapSource(sources, "next");
@@ -277,6 +277,11 @@ TEST_F(FrameViewerTest, WorksDuringABatch) {
               QStringList({"next.zoi", "next.zova", "slow.zoi", "slow.zova"}));
     QTest::keyClick(viewer, Qt::Key_Home);
     EXPECT_TRUE(Shown(viewer));
+    // The pair the batch wrote after the viewer opened: T finds it.
+    QTest::keyClick(viewer, Qt::Key_T);
+    ASSERT_TRUE(WaitUntil([&] { return viewer->ShowingOutput(); }, 10000));
+    ASSERT_TRUE(Shown(viewer));
+    EXPECT_EQ(viewer->windowTitle(), "slow.zivi — 帧 0");
 }
 
 }  // namespace
