@@ -277,6 +277,14 @@ TEST_F(ExtractTest, ReplacesFilesWithoutFollowingLinks) {
     EXPECT_EQ(ReadBytes((root_ / "elsewhere").string()), Bytes(5, 'e'));
     EXPECT_EQ(Names(dir),
               (std::vector<std::string>{"s.frames.csv", "s_000001.jpg", "s_000002.jpg"}));
+
+    // Names that fill the file system's 255 bytes: the temporaries beside
+    // them get shorter names.
+    const std::string longName(244, 'n');  // + "_000001.jpg": 255
+    const std::string longSource = WriteZova(root_ / "src", longName, frames);
+    ASSERT_EQ(Zovazivi({"extract", "-o", (root_ / "long").string(), longSource}).exitCode, 0);
+    EXPECT_EQ(ReadBytes((root_ / "long" / (longName + "_000002.jpg")).string()), frames[1].jpeg);
+    EXPECT_EQ(Names(root_ / "long").size(), 3u);
 }
 
 // A ZIVI pair's images are numbered by position, as info numbers them.

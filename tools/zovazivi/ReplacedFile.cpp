@@ -31,8 +31,11 @@ bool ReplacedFile::Open(const std::string& path, std::string& error) {
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     // A name taken already (by a temporary of another run, say) is passed over.
+    // A name near the file system's limit gets a short temporary instead.
+    constexpr size_t kLongestName = 255 - 32;
+    const std::string stem = name.size() <= kLongestName ? name : std::string("zovazivi");
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temporary = folder + "." + name + "." + std::to_string(::getpid()) + "-" +
+        std::string temporary = folder + "." + stem + "." + std::to_string(::getpid()) + "-" +
                                 std::to_string(g_serial++) + ".part";
         fd_ = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) {

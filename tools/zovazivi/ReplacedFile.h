@@ -1,7 +1,8 @@
 // A file that takes the place of whatever stands under its name only once it
 // is complete: it is written under a hidden temporary name in the same folder
-// (".NAME.PID-N.part") and renamed over NAME by Commit. Until then the name
-// keeps what it had; a file never committed leaves nothing behind.
+// (".NAME.PID-N.part", or ".zovazivi.PID-N.part" for a very long NAME) and
+// renamed over NAME by Commit. Until then the name keeps what it had; a file
+// never committed leaves nothing behind.
 #pragma once
 
 #include <cstddef>
