@@ -9,7 +9,8 @@
 //      full-size TurboJPEG decode of the same frames (what showing a frame
 //      would cost without the scaled decode) and the bare decode at 1/4
 //      scale (the floor). Meanwhile a 5 ms timer on the window's thread
-//      records the longest time the event loop went without running it.
+//      records the longest time the event loop went without running it,
+//      against the same while the window has nothing to do.
 //
 //   frame_viewer_bench [--frames=N] [--wide=N] [--wide-size=WxH] [--work=DIR]
 //
@@ -191,6 +192,14 @@ int main(int argc, char** argv) {
                      [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
     sinceTick.start();
     tick.start(5);
+    // The same measure with nothing to do, as long as the stepping will take:
+    // what the machine's other work costs the event loop anyway.
+    start = Clock::now();
+    const double idleMs = std::max(500.0, (wide - 1) * 50.0);
+    WaitFor([&] { return MsSince(start) >= idleMs; });
+    const qint64 idleGap = longestGap;
+    longestGap = 0;
+    sinceTick.restart();
     start = Clock::now();
     for (int i = 1; i < wide; ++i) {
         viewer->ShowPosition(i);
@@ -214,7 +223,9 @@ int main(int argc, char** argv) {
                 bareFull > 0 ? viewerStep / bareFull : 0.0);
     std::printf("  bare 1/4-scale decode              %7.1f ms   viewer / bare: %.2f\n",
                 bareQuarter, bareQuarter > 0 ? viewerStep / bareQuarter : 0.0);
-    std::printf("  longest wait of the window's event loop while stepping: %lld ms\n",
-                static_cast<long long>(longestGap));
+    std::printf(
+        "  longest wait of the window's event loop while stepping: %lld ms "
+        "(idle, the same time before: %lld ms)\n",
+        static_cast<long long>(longestGap), static_cast<long long>(idleGap));
     return middleRight ? 0 : 1;
 }

@@ -11,29 +11,39 @@ namespace {
 
 constexpr int kChannels = 3;
 
-// One output pixel's share of the source along one side: the source pixels
-// it covers and how much of each, in units of 1/`outSize` source pixel (so
-// the weights of one output pixel add up to `inSize`).
-struct Span {
-    int first = 0;
-    std::vector<int64_t> weights;
+// How the pixels of one side of the output cover the source: output pixel o
+// takes `taps` source pixels from first[o], with weight[o * taps + t] each
+// (the part of the source pixel it covers, as a share of the output pixel's
+// width, so that an output pixel's weights add up to 1).
+struct Taps {
+    int taps = 0;
+    std::vector<int> first;
+    std::vector<float> weight;
 };
 
-std::vector<Span> Spans(int inSize, int outSize) {
+Taps MakeTaps(int inSize, int outSize) {
     // Source pixel i covers [i * outSize, (i + 1) * outSize) and output pixel
     // o covers [o * inSize, (o + 1) * inSize), both in the same units.
-    std::vector<Span> spans(static_cast<size_t>(outSize));
+    Taps taps;
+    taps.taps = (inSize + outSize - 1) / outSize + 1;
+    taps.first.resize(static_cast<size_t>(outSize));
+    taps.weight.assign(static_cast<size_t>(outSize) * static_cast<size_t>(taps.taps), 0.0f);
     for (int o = 0; o < outSize; ++o) {
         const int64_t start = int64_t{o} * inSize, end = start + inSize;
-        Span& span = spans[static_cast<size_t>(o)];
-        span.first = static_cast<int>(start / outSize);
-        for (int64_t i = span.first; i * outSize < end; ++i) {
+        const auto first = static_cast<int>(start / outSize);
+        taps.first[static_cast<size_t>(o)] = first;
+        for (int t = 0; t < taps.taps && (first + t) < inSize; ++t) {
+            const int64_t i = first + t;
             const int64_t from = std::max(start, i * outSize);
             const int64_t to = std::min(end, (i + 1) * outSize);
-            span.weights.push_back(to - from);
+            if (to > from)
+                taps.weight[static_cast<size_t>(o) * static_cast<size_t>(taps.taps) +
+                            static_cast<size_t>(t)] =
+                    static_cast<float>(static_cast<double>(to - from) /
+                                       static_cast<double>(inSize));
         }
     }
-    return spans;
+    return taps;
 }
 
 }  // namespace
@@ -60,49 +70,52 @@ RgbPicture AreaDownscale(const RgbPicture& source, int width, int height) {
     out.width = width;
     out.height = height;
     out.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * kChannels);
-    const std::vector<Span> across = Spans(source.width, width);
-    const std::vector<Span> down = Spans(source.height, height);
-    const uint64_t divisor = uint64_t(source.width) * uint64_t(source.height);
+    const Taps across = MakeTaps(source.width, width);
+    const Taps down = MakeTaps(source.height, height);
+    const auto rowValues = static_cast<size_t>(width) * kChannels;
 
-    // One source row summed across (at most 255 x source width per value),
-    // kept while the next output row may need it too.
-    std::vector<uint64_t> row(static_cast<size_t>(width) * kChannels);
-    std::vector<uint64_t> sum(row.size());
+    // One source row averaged across, kept while the next output row may
+    // take it too.
+    std::vector<float> row(rowValues);
+    std::vector<float> sum(rowValues);
     int rowInRow = -1;
-    for (int y = 0; y < height; ++y) {
-        std::fill(sum.begin(), sum.end(), 0);
-        const Span& vertical = down[static_cast<size_t>(y)];
-        for (size_t k = 0; k < vertical.weights.size(); ++k) {
-            const int sy = vertical.first + static_cast<int>(k);
-            if (sy != rowInRow) {
-                const unsigned char* in = source.pixels.data() + static_cast<size_t>(sy) *
-                                                                     size_t(source.width) *
-                                                                     kChannels;
-                for (int x = 0; x < width; ++x) {
-                    const Span& horizontal = across[static_cast<size_t>(x)];
-                    uint64_t r = 0, g = 0, b = 0;
-                    const unsigned char* p = in + size_t(horizontal.first) * kChannels;
-                    for (const int64_t w : horizontal.weights) {
-                        r += uint64_t(w) * p[0];
-                        g += uint64_t(w) * p[1];
-                        b += uint64_t(w) * p[2];
-                        p += kChannels;
-                    }
-                    uint64_t* o = &row[static_cast<size_t>(x) * kChannels];
-                    o[0] = r;
-                    o[1] = g;
-                    o[2] = b;
-                }
-                rowInRow = sy;
+    auto across1 = [&](int sy) {
+        const unsigned char* in =
+            source.pixels.data() + static_cast<size_t>(sy) * size_t(source.width) * kChannels;
+        const auto taps = static_cast<size_t>(across.taps);
+        for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+            const unsigned char* p = in + static_cast<size_t>(across.first[x]) * kChannels;
+            const float* w = &across.weight[x * taps];
+            const size_t available =
+                std::min(taps, static_cast<size_t>(source.width - across.first[x]));
+            float r = 0, g = 0, b = 0;
+            for (size_t t = 0; t < available; ++t, p += kChannels) {
+                r += w[t] * p[0];
+                g += w[t] * p[1];
+                b += w[t] * p[2];
             }
-            const auto w = uint64_t(vertical.weights[k]);
-            for (size_t i = 0; i < row.size(); ++i)
+            row[x * kChannels] = r;
+            row[x * kChannels + 1] = g;
+            row[x * kChannels + 2] = b;
+        }
+        rowInRow = sy;
+    };
+    const auto taps = static_cast<size_t>(down.taps);
+    for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        const int first = down.first[y];
+        for (size_t t = 0; t < taps && first + static_cast<int>(t) < source.height; ++t) {
+            const float w = down.weight[y * taps + t];
+            if (w == 0.0f)
+                continue;
+            if (first + static_cast<int>(t) != rowInRow)
+                across1(first + static_cast<int>(t));
+            for (size_t i = 0; i < rowValues; ++i)
                 sum[i] += w * row[i];
         }
-        unsigned char* o =
-            out.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * kChannels;
-        for (size_t i = 0; i < sum.size(); ++i)
-            o[i] = static_cast<unsigned char>((sum[i] + divisor / 2) / divisor);
+        unsigned char* o = out.pixels.data() + y * rowValues;
+        for (size_t i = 0; i < rowValues; ++i)
+            o[i] = static_cast<unsigned char>(std::clamp(sum[i] + 0.5f, 0.0f, 255.0f));
     }
     return out;
 }

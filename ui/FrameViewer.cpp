@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -218,9 +219,11 @@ class CFrameViewer::Loader {
                                            QString::fromStdString(FieldCell(frame.values, f)));
             if (decoder.Draw(frame.jpeg.data(), frame.jpeg.size(), request.boxWidth,
                              request.boxHeight, picture, error)) {
+                // In the form the window paints fastest, made here rather
+                // than on the window's thread.
                 event->image = QImage(picture.pixels.data(), picture.width, picture.height,
                                       picture.width * 3, QImage::Format_RGB888)
-                                   .copy();
+                                   .convertToFormat(QImage::Format_RGB32);
             } else {
                 event->error = QStringLiteral("无法显示此帧的图像：") +
                                QString::fromStdString(PlainText(error));
@@ -254,8 +257,11 @@ class CFrameViewer::PictureView : public QWidget {
         setAutoFillBackground(true);
     }
 
-    void SetImage(const QImage& image) {
-        image_ = image;
+    // `image` was drawn for Box(): it is painted pixel for pixel when it
+    // still fits, and scaled once the window has changed size.
+    void SetImage(QImage image) {
+        image.setDevicePixelRatio(devicePixelRatioF());
+        image_ = std::move(image);
         text_.clear();
         update();
     }
@@ -275,11 +281,16 @@ class CFrameViewer::PictureView : public QWidget {
                              text_);
             return;
         }
-        QSizeF fitted = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
-        const QRectF target((width() - fitted.width()) / 2, (height() - fitted.height()) / 2,
-                            fitted.width(), fitted.height());
+        const QSizeF own = image_.deviceIndependentSize();
+        const QSizeF fitted = own.scaled(QSizeF(size()), Qt::KeepAspectRatio);
+        const QPointF corner((width() - fitted.width()) / 2, (height() - fitted.height()) / 2);
+        if (std::abs(fitted.width() - own.width()) < 1 &&
+            std::abs(fitted.height() - own.height()) < 1) {
+            painter.drawImage(corner.toPoint(), image_);
+            return;
+        }
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, image_);
+        painter.drawImage(QRectF(corner, fitted), image_);
     }
 
   private:
