@@ -6,6 +6,14 @@
 # libraries of the build never get into it.
 include(GNUInstallDirs)
 
+# The maintainer: the project's packaging address, never a person's.
+set(ZOVAZIVI_PACKAGE_CONTACT "ZOVAZiviConvert developers <packages@zovazivi.org>"
+  CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${ZOVAZIVI_PACKAGE_CONTACT}")
+# The package's own revision of the project's version.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(ZOVAZIVI_DEB_VERSION ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
+
 # Man pages, compressed as Debian installs them.
 find_program(ZOVAZIVI_GZIP gzip REQUIRED)
 set(man_pages zovazivi.1)
@@ -31,12 +39,49 @@ install(FILES ${man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT 
 install(FILES ${PROJECT_SOURCE_DIR}/res/completion/zovazivi
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT runtime)
 
+# The types application/x-zova and application/x-zivi for shared-mime-info,
+# and the thumbnailer that file managers (through tumbler, GNOME's and KDE's
+# thumbnail services) run for them: `zovazivi thumbnail`.
+install(FILES ${PROJECT_SOURCE_DIR}/res/ZOVAZiviConvert-mime.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME ZOVAZiviConvert.xml
+  COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/res/zovazivi.thumbnailer
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers COMPONENT runtime)
+
+# The licence in Debian's machine-readable copyright format, taken from the
+# LICENSE file (its text from "Permission" on, each line indented, empty lines
+# as "."), and the package's changelog; Debian keeps both in
+# share/doc/PACKAGE.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(FIND "${license}" "Permission is hereby granted" start)
+string(SUBSTRING "${license}" ${start} -1 license)
+string(STRIP "${license}" license)
+string(REPLACE "\n\n" "\n.\n" license "${license}")
+string(REPLACE "\n" "\n " license "${license}")
+set(ZOVAZIVI_LICENSE_TEXT " ${license}")
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/zovazivi)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in
+  ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in
+  ${PROJECT_BINARY_DIR}/debian/changelog.Debian @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+  COMMAND ${ZOVAZIVI_GZIP} -9nc ${PROJECT_BINARY_DIR}/debian/changelog.Debian
+          > ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+  DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.Debian
+  COMMENT "Compressing the Debian changelog"
+  VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright
+  ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+  DESTINATION ${doc_dir} COMPONENT runtime)
+# What lintian is told to pass over, each with its reason.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zovazivi COMPONENT runtime)
+
 set(CPACK_PACKAGE_NAME zovazivi)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "ZOVAZiviConvert")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch converter from ZOVA track-image sources to ZIVI files")
-set(CPACK_PACKAGE_CONTACT "ZOVAZiviConvert maintainers <zovazivi@localhost>"
-  CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};runtime;/")

@@ -11,6 +11,7 @@
 
 #include "components/FileIO.h"
 #include "components/Records.h"
+#include "components/ZiviFormat.h"
 
 struct ZiviImage {
     TrackImageJPG_ record;  // as stored; jpegData is null
@@ -48,3 +49,28 @@ bool CheckZiviPair(const fileio::ReadFile& data, const fileio::ReadFile& index,
                    const std::function<void(const ZiviPairInfo&)>& onHead,
                    const std::function<void(const ZiviImage&, uint32_t crc)>& onImage,
                    std::string& error);
+
+// The images of a ZIVI pair in any order, for `extract`, `thumbnail` and the
+// frame viewer. Open makes every check that needs no image entry's bytes (the
+// index, its CRC, the header and its CRC, where every entry lies, the end of
+// the data file); an image entry is read and checked (its CRC, its zero
+// pointer bytes, its size) when it is asked for. Read changes nothing and
+// reads at positions, so several threads may read at once.
+class ZiviImageFile {
+  public:
+    bool Open(const std::string& dataPath, const std::string& indexPath, std::string& error);
+
+    const UniversalTrackInfo_Ex& Head() const { return head_; }
+    uint64_t Count() const { return table_.Count(); }
+
+    // Reads image `i` (from 0) into `record` (jpegData null) and `jpeg`. False
+    // with `error` for an entry that fails a check or cannot be read.
+    bool Read(uint64_t i, TrackImageJPG_& record, std::vector<unsigned char>& jpeg,
+              std::string& error) const;
+
+  private:
+    fileio::ReadFile data_;
+    fileio::ReadFile index_;
+    UniversalTrackInfo_Ex head_{};
+    ZiviIndex table_;
+};

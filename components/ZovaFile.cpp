@@ -52,3 +52,21 @@ bool CheckZovaPair(const std::string& dataPath, const std::string& indexPath,
         error += " (and " + std::to_string(unreadable - 1) + " more unreadable frames)";
     return false;
 }
+
+bool ZovaFrameFile::Open(const std::string& dataPath, const std::string& indexPath,
+                         std::string& error) {
+    return OpenZovaPair(dataPath, indexPath, data_, index_, head_, table_, error);
+}
+
+bool ZovaFrameFile::Read(size_t i, std::vector<unsigned char>& block, SourceFrame& frame,
+                         std::string& error) const {
+    if (i >= table_.entries.size()) {
+        error = data_.Path() + ": no frame at position " + std::to_string(i);
+        return false;
+    }
+    if (!ReadZovaBlock(data_, table_.entries[i], block, error))
+        return false;
+    frame.Reset();
+    FillSourceFrame(block, frame);
+    return true;
+}

@@ -1,13 +1,18 @@
 // A checked read of a whole ZOVA pair, frame by frame, for `zovazivi info`
 // and the tests. Opens the pair with the reader module's own checks, then
-// reads every block and checks it as the reader does.
+// reads every block and checks it as the reader does. And the same pair read
+// frame by frame in any order, for `extract`, `thumbnail` and the frame viewer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "components/FileIO.h"
 #include "components/Records.h"
+#include "components/ZovaFormat.h"
 
 struct ZovaFrameInfo {
     int32_t frameNumber;
@@ -37,3 +42,29 @@ struct ZovaPairInfo {
 bool CheckZovaPair(const std::string& dataPath, const std::string& indexPath,
                    const std::function<void(const ZovaPairInfo&)>& onHead,
                    const std::function<void(const ZovaFrameInfo&)>& onFrame, std::string& error);
+
+// The frames of a ZOVA pair in any order. Opens with the reader module's
+// checks (the header and the whole index); a frame's block is read and
+// checked when it is asked for. Read changes nothing and reads at positions,
+// so several threads may read at once, each into its own buffer.
+class ZovaFrameFile {
+  public:
+    // False with `error` for a pair the reader module refuses.
+    bool Open(const std::string& dataPath, const std::string& indexPath, std::string& error);
+
+    const SourceFileHead& Head() const { return head_; }
+    // The index entries, in ascending frame number: one per present frame.
+    const std::vector<ZovaIndexEntry>& Entries() const { return table_.entries; }
+
+    // Reads the block of entry `i` into `block` and fills `frame` from it (its
+    // jpegData points into `block`). False with `error` for a block that fails
+    // a check or cannot be read: a frame for which ReadFrame returns 2.
+    bool Read(size_t i, std::vector<unsigned char>& block, SourceFrame& frame,
+              std::string& error) const;
+
+  private:
+    fileio::ReadFile data_;
+    fileio::ReadFile index_;
+    SourceFileHead head_{};
+    ZovaIndex table_;
+};

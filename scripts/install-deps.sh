@@ -5,13 +5,14 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libturbojpeg0-dev libdeflate-dev zlib1g-dev libcli11-dev nlohmann-json3-dev
+  libturbojpeg0-dev libpng-dev libdeflate-dev zlib1g-dev libcli11-dev nlohmann-json3-dev
   qt6-base-dev libgl-dev qt6-translations-l10n fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth libjpeg-turbo-progs strace
   slurm-wlm munge exfatprogs exfat-fuse
-  dpkg-dev man-db debootstrap
+  dpkg-dev man-db debootstrap lintian appstream desktop-file-utils
+  tumbler dbus shared-mime-info
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(imagemagick libvips-tools time)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Renders the main window (as it first opens, during a batch, finished), the
 # completion message with its summary, status tooltips (a failed file, a
-# stopped one, two rows that write one output pair) and the About box to PNG
-# files, on a real X server (Xvfb): a 1920 x 1080 screen at 1x, and a
-# 3840 x 2160 one at 2x scale, the same size in device-independent pixels.
+# stopped one, two rows that write one output pair), the About box and the
+# frame viewer (a source's frame, then its converted image) to PNG files, on
+# a real X server (Xvfb): a 1920 x 1080 screen at 1x, and a 3840 x 2160 one
+# at 2x scale, the same size in device-independent pixels.
 #
 #   scripts/screenshots.sh [OUTDIR]     (default: build/screenshots; 2x in OUTDIR/2x)
 set -euo pipefail

@@ -44,6 +44,7 @@
 #include "ui/AboutDlg.h"
 #include "ui/AppLook.h"
 #include "ui/DialogUnits.h"
+#include "ui/FrameViewer.h"
 #include "ui/RowDetails.h"
 #include "ui/SourceListView.h"
 #include "ui/ThreadHandoff.h"
@@ -295,6 +296,11 @@ CZOVAZiviConvertDlg::CZOVAZiviConvertDlg(QWidget* parent, ComponentFactories com
         if (m_btnDelete->isEnabled()) {
             OnDeleteFiles();
         }
+    });
+    // A double-click or Space on a row shows the frames of its source.
+    OpenViewersFrom(m_listFiles, [this](int row) {
+        const ConvertJob* job = JobAt(row);
+        return job != nullptr ? ViewerFiles{job->dataPath, m_outputPath} : ViewerFiles{};
     });
     auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(helpKey, &QShortcut::activated, this, [this] { OnSysCommand(IDM_ABOUTBOX); });

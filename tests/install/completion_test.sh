@@ -15,7 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir "out dir" sub
-touch a.zova B.ZOVA c.zivi a.zoi notes.txt run.jsonl head.json f1.jpg F2.JPEG "with space.zova"
+touch a.zova B.ZOVA c.zivi a.zoi notes.txt run.jsonl head.json f1.jpg F2.JPEG t.png "with space.zova"
 
 # The sorted candidates for the command line $1, completing its last word
 # (an empty last word when $1 ends in a space).
@@ -56,9 +56,15 @@ cases=(
     "zovazivi convert -o |out dir sub"
     "zovazivi convert --output o|out dir"
     "zovazivi convert --tree s|sub"
-    "zovazivi convert -o out --from |B.ZOVA F2.JPEG a.zoi a.zova c.zivi f1.jpg head.json notes.txt out dir run.jsonl sub with space.zova"
+    "zovazivi convert -o out --from |B.ZOVA F2.JPEG a.zoi a.zova c.zivi f1.jpg head.json notes.txt out dir run.jsonl sub t.png with space.zova"
     "zovazivi convert --threads |"
     "zovazivi info |B.ZOVA a.zova c.zivi out dir sub with space.zova"
+    "zovazivi extract |B.ZOVA a.zova c.zivi out dir sub with space.zova"
+    "zovazivi extract --json -o |out dir sub"
+    "zovazivi extract --frames |"
+    "zovazivi thumbnail |B.ZOVA a.zova c.zivi out dir sub with space.zova"
+    "zovazivi thumbnail -s 64 a.zova |out dir sub t.png"
+    "zovazivi thumbnail --size |"
     "zovazivi pack -o x.zova |F2.JPEG f1.jpg out dir sub"
     "zovazivi pack --header |head.json out dir sub"
     "zovazivi report |head.json out dir run.jsonl sub"

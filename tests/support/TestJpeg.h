@@ -51,6 +51,23 @@ inline Bytes Make(int width, int height, int subsamp, int quality = 90, int flag
     return jpeg;
 }
 
+// The same JPEG with the size in its frame header (baseline or progressive)
+// set to `width` x `height`: a decompression bomb of the JPEG's own bytes.
+inline Bytes Resized(Bytes jpeg, int width, int height) {
+    size_t pos = 2;
+    while (pos + 9 <= jpeg.size() && jpeg[pos] == 0xFF) {
+        if (jpeg[pos + 1] == 0xC0 || jpeg[pos + 1] == 0xC2) {
+            jpeg[pos + 5] = static_cast<unsigned char>(height >> 8);
+            jpeg[pos + 6] = static_cast<unsigned char>(height);
+            jpeg[pos + 7] = static_cast<unsigned char>(width >> 8);
+            jpeg[pos + 8] = static_cast<unsigned char>(width);
+            return jpeg;
+        }
+        pos += 2 + (size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
+    }
+    throw std::runtime_error("no frame header");
+}
+
 struct Info {
     int width = 0, height = 0, subsamp = -1, colorspace = -1;
 };

@@ -18,7 +18,7 @@ fail() {
   exit 1
 }
 [[ $(id -u) -eq 0 ]] || fail "needs root for debootstrap, chroot and mounts"
-for tool in debootstrap cpack dpkg-deb chroot mountpoint; do
+for tool in debootstrap cpack dpkg-deb chroot mountpoint lintian appstreamcli desktop-file-validate; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
@@ -90,16 +90,38 @@ done
 expected="./usr/bin/ZOVAZiviConvert
 ./usr/bin/zovazivi
 ./usr/share/applications/ZOVAZiviConvert.desktop
-./usr/share/bash-completion/completions/zovazivi"
+./usr/share/bash-completion/completions/zovazivi
+./usr/share/doc/zovazivi/changelog.Debian.gz
+./usr/share/doc/zovazivi/copyright"
 for size in 16 32 48 64 128 256; do
   expected+=$'\n'"./usr/share/icons/hicolor/${size}x${size}/apps/ZOVAZiviConvert.png"
 done
-expected+=$'\n'"./usr/share/man/man1/ZOVAZiviConvert.1.gz
+expected+=$'\n'"./usr/share/lintian/overrides/zovazivi
+./usr/share/man/man1/ZOVAZiviConvert.1.gz
 ./usr/share/man/man1/zovazivi.1.gz
-./usr/share/mime/packages/ZOVAZiviConvert.xml"
+./usr/share/metainfo/org.zovazivi.ZOVAZiviConvert.metainfo.xml
+./usr/share/mime/packages/ZOVAZiviConvert.xml
+./usr/share/thumbnailers/zovazivi.thumbnailer"
 actual=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
 [[ $actual == "$(sort <<<"$expected")" ]] ||
   fail "the package holds other files than expected:"$'\n'"$(diff <(sort <<<"$expected") - <<<"$actual")"
+
+echo "== lintian, AppStream, desktop entry"
+# Debian's own checks: no error and no warning (each override in the package
+# carries its reason), the software centre's metadata and the desktop entry.
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian"; }
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+address='<[^@<>]+@[^@<>]+\.[a-z]+>$'
+[[ $maintainer =~ $address && $maintainer != *@localhost* && $maintainer != *.invalid* ]] ||
+  fail "the maintainer's address is not one mail can reach: $maintainer"
+dpkg-deb -x "$deb" "$work/contents"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$work/contents/usr/share/doc/zovazivi/copyright" || fail "copyright is not in the machine-readable format"
+appstreamcli validate --no-net "$work/contents/usr/share/metainfo/org.zovazivi.ZOVAZiviConvert.metainfo.xml" \
+  >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log" >&2; fail "appstreamcli validate"; }
+desktop-file-validate "$work/contents/usr/share/applications/ZOVAZiviConvert.desktop" ||
+  fail "desktop-file-validate"
 
 echo "== chroot (mirror $mirror)"
 tarball="$build/deb-chroot/bookworm-minbase.tar.gz"
@@ -160,6 +182,10 @@ in_root bash -euo pipefail -c '
   zovazivi convert -o /tmp/out /tmp/sources/*.zova
   zovazivi info /tmp/out/survey_4096x3000.zivi >/dev/null
   zovazivi info /tmp/sources/gaps_1280x720.zova >/dev/null
+  zovazivi extract --frames 500-502 -o /tmp/frames /tmp/sources/gaps_1280x720.zova
+  ls /tmp/frames/gaps_1280x720_000500.jpg /tmp/frames/gaps_1280x720.frames.csv >/dev/null
+  zovazivi thumbnail /tmp/out/survey_4096x3000.zivi /tmp/survey.png
+  [[ $(head -c 4 /tmp/survey.png | od -An -c | tr -d " ") == "211PNG" ]]
   for lib in /usr/bin/zovazivi /usr/bin/ZOVAZiviConvert \
       /usr/lib/*/qt6/plugins/platforms/libqxcb.so; do
     if ldd "$lib" | grep "not found"; then echo "$lib: libraries missing" >&2; exit 1; fi

@@ -1,9 +1,9 @@
 // Renders the main window as it first opens, during a batch, finished and
 // stopped, the completion message with its summary, status tooltips (a
-// failed file, a stopped one, two rows that write one output pair) and the
-// About box to PNG files, for a person to look at. Meant for a real X server
-// (scripts/screenshots.sh runs it under Xvfb), where tooltips are windows of their own and the
-// screen can be grabbed.
+// failed file, a stopped one, two rows that write one output pair), the
+// About box and the frame viewer to PNG files, for a person to look at. Meant
+// for a real X server (scripts/screenshots.sh runs it under Xvfb), where
+// tooltips are windows of their own and the screen can be grabbed.
 //
 //   ui_screenshots OUTDIR
 //
@@ -22,7 +22,9 @@
 #include <memory>
 
 #include "support/DialogDriving.h"
+#include "tools/samples/SampleSources.h"
 #include "ui/AboutDlg.h"
+#include "ui/FrameViewer.h"
 #include "ui/ZOVAZiviConvertApp.h"
 #include "ui/ZOVAZiviConvertDlg.h"
 
@@ -155,6 +157,46 @@ int main(int argc, char** argv) {
     RunEventsFor(100);
     ok = Save(&about, out.filePath(QStringLiteral("about.png"))) && ok;
     about.close();
+
+    // The frame viewer on a wide colour source that a batch has converted:
+    // a frame with its values, then the converted (halved, gray) image of it.
+    watcher.onShown = nullptr;
+    SampleSource survey = DemoSources()[1];
+    survey.lastFrame = 12;
+    std::string error;
+    if (WriteSampleSource(sourceDir.toStdString(), survey, error) < 0) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const QString surveyPath =
+        QDir(sourceDir).filePath(QString::fromStdString(survey.name) + QStringLiteral(".zova"));
+    CZOVAZiviConvertDlg second;
+    auto secondPickers = std::make_unique<ScriptedPickers>();
+    secondPickers->sourceFiles.push_back({surveyPath});
+    secondPickers->folders.push_back(outputDir);
+    second.SetPickers(std::move(secondPickers));
+    second.OnSelectSourceFiles();
+    second.OnChooseOutputFolder();
+    WaitUntil([&] { return !second.ProbesPending(); }, 30000);
+    const size_t boxes = watcher.shown.size();
+    second.OnStartConversion();
+    WaitUntil([&] { return watcher.shown.size() > boxes; }, 120000);
+    auto* viewer = new CFrameViewer({surveyPath.toStdWString(), outputDir.toStdWString()}, &dlg);
+    viewer->resize(1100, 620);
+    viewer->show();
+    WaitUntil([&] { return viewer->PictureShown(); }, 30000);
+    for (int i = 0; i < 4; ++i) {
+        viewer->ShowPosition(static_cast<int64_t>(i) + 1);
+        WaitUntil([&] { return viewer->PictureShown(); }, 30000);
+    }
+    RunEventsFor(200);
+    ok = Save(viewer, out.filePath(QStringLiteral("frame-viewer.png"))) && ok;
+    viewer->ToggleOutput();
+    WaitUntil([&] { return viewer->PictureShown(); }, 30000);
+    RunEventsFor(200);
+    ok = Save(viewer, out.filePath(QStringLiteral("frame-viewer-output.png"))) && ok;
+    viewer->close();
+    second.done(0);
     dlg.done(0);
     return ok ? 0 : 1;
 }

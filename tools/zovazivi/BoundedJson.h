@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/zovazivi/RecordFields.h"
+#include "engine/RecordFields.h"
 
 // A result line needs two levels (the line and its `outputs`), a header three
 // (the header, its `frames`, one frame's values); the rest is room for fields

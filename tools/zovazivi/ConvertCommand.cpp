@@ -29,7 +29,7 @@
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/JsonPath.h"
 #include "tools/zovazivi/SourceList.h"
-#include "tools/zovazivi/TextEscape.h"
+#include "engine/TextEscape.h"
 
 namespace {
 

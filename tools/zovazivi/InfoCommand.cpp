@@ -14,10 +14,10 @@
 #include "components/ZovaFile.h"
 #include "engine/PathRules.h"
 #include "engine/PathText.h"
+#include "engine/RecordFields.h"
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/JsonPath.h"
-#include "tools/zovazivi/RecordFields.h"
-#include "tools/zovazivi/TextEscape.h"
+#include "engine/TextEscape.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "components/Formats.h"
 #include "components/ZovaWriter.h"
 #include "engine/PathRules.h"
+#include "engine/RecordFields.h"
+#include "engine/TextEscape.h"
 #include "tools/zovazivi/BoundedJson.h"
 #include "tools/zovazivi/Commands.h"
-#include "tools/zovazivi/RecordFields.h"
-#include "tools/zovazivi/TextEscape.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "tools/zovazivi/ResultLine.h"
 #include "tools/zovazivi/SourceList.h"
 #include "tools/zovazivi/SourceTable.h"
-#include "tools/zovazivi/TextEscape.h"
+#include "engine/TextEscape.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "tools/samples/SampleSources.h"
 #include "tools/zovazivi/Commands.h"
-#include "tools/zovazivi/TextEscape.h"
+#include "engine/TextEscape.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "tools/zovazivi/Commands.h"
-#include "tools/zovazivi/TextEscape.h"
+#include "engine/TextEscape.h"
 #include "zovazivi/Version.h"
 
 int main(int argc, char** argv) {
@@ -18,10 +18,12 @@ int main(int argc, char** argv) {
     });
     int exitCode = 0;
     AddConvertCommand(app, exitCode);
+    AddExtractCommand(app, exitCode);
     AddInfoCommand(app, exitCode);
     AddPackCommand(app, exitCode);
     AddReportCommand(app, exitCode);
     AddSampleCommand(app, exitCode);
+    AddThumbnailCommand(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,6 +1,8 @@
-#include "tools/zovazivi/RecordFields.h"
+#include "engine/RecordFields.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -8,7 +10,7 @@
 
 #include "components/Records.h"
 #include "engine/PathText.h"
-#include "tools/zovazivi/TextEscape.h"
+#include "engine/TextEscape.h"
 
 namespace {
 
@@ -273,4 +275,57 @@ std::string FieldText(const void* record, const FieldDesc& field) {
 
 std::string DumpJson(const Json& json, int indent) {
     return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string PlainText(std::string_view bytes) {
+    // PathFromBytes carries each byte that is not part of valid UTF-8 as
+    // U+DC80..U+DCFF.
+    std::string text;
+    for (const wchar_t c : PathFromBytes(bytes)) {
+        const auto code = static_cast<uint32_t>(c);
+        const bool undecodable = code >= 0xDC80 && code <= 0xDCFF;
+        if (undecodable || c == L'\\' || c == L'\0') {
+            char escape[12];
+            std::snprintf(escape, sizeof escape, "\\x%02x", undecodable ? code - 0xDC00u : code);
+            text += escape;
+        } else {
+            text += WideToUtf8(std::wstring_view(&c, 1));
+        }
+    }
+    return text;
+}
+
+std::string FieldCell(const void* record, const FieldDesc& field) {
+    const unsigned char* p = At(record, field);
+    switch (field.kind) {
+        case FieldKind::Signed:
+            return std::to_string(LoadSigned(p, field.size));
+        case FieldKind::Unsigned:
+            return std::to_string(LoadBits(p, field.size));
+        case FieldKind::Real: {
+            double d;
+            std::memcpy(&d, p, sizeof d);
+            if (std::isnan(d))
+                return "nan";
+            if (std::isinf(d))
+                return d < 0 ? "-inf" : "inf";
+            return Json(d).dump();
+        }
+        case FieldKind::Text:
+        case FieldKind::Chars:
+        case FieldKind::Char:
+            return PlainText(TextBytes(p, field));
+        case FieldKind::Hex:
+            return BytesToHex(std::string_view(reinterpret_cast<const char*>(p), field.size));
+    }
+    return {};
+}
+
+Json FieldsToPlainJson(const void* record, std::span<const FieldDesc> fields) {
+    Json json = FieldsToJson(record, fields);
+    for (const FieldDesc& f : fields) {
+        if (f.kind == FieldKind::Text || f.kind == FieldKind::Chars || f.kind == FieldKind::Char)
+            json[f.name] = PlainText(TextBytes(At(record, f), f));
+    }
+    return json;
 }

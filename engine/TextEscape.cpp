@@ -1,4 +1,4 @@
-#include "tools/zovazivi/TextEscape.h"
+#include "engine/TextEscape.h"
 
 #include <cstddef>
 #include <cstdint>

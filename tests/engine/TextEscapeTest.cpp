@@ -1,5 +1,5 @@
 // EscapedText: whatever the bytes, one line that a terminal only shows.
-#include "tools/zovazivi/TextEscape.h"
+#include "engine/TextEscape.h"
 
 #include <gtest/gtest.h>
 

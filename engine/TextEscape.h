@@ -1,6 +1,6 @@
-// Names and texts in the text output of zovazivi (lines on stdout, messages on
-// stderr, the progress bar): one line each, whatever bytes they hold, and
-// nothing that a terminal would act on.
+// Names and texts as text output shows them (the lines and messages of
+// zovazivi, its progress bar, the fields of `info`): one line each, whatever
+// bytes they hold, and nothing that a terminal would act on.
 #pragma once
 
 #include <cstdio>
