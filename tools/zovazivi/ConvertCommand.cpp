@@ -26,10 +26,10 @@
 #include "engine/FailureReasons.h"
 #include "engine/PathText.h"
 #include "engine/SourceProbe.h"
+#include "engine/TextEscape.h"
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/JsonPath.h"
 #include "tools/zovazivi/SourceList.h"
-#include "engine/TextEscape.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "engine/PathRules.h"
 #include "engine/PathText.h"
 #include "engine/RecordFields.h"
+#include "engine/TextEscape.h"
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/JsonPath.h"
-#include "engine/TextEscape.h"
 
 namespace {
 

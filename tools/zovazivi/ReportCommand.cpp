@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "engine/ConvertJob.h"
+#include "engine/TextEscape.h"
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/JsonPath.h"
 #include "tools/zovazivi/ResultLine.h"
 #include "tools/zovazivi/SourceList.h"
 #include "tools/zovazivi/SourceTable.h"
-#include "engine/TextEscape.h"
 
 namespace {
 

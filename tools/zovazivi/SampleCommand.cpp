@@ -5,9 +5,9 @@
 #include <string>
 #include <system_error>
 
+#include "engine/TextEscape.h"
 #include "tools/samples/SampleSources.h"
 #include "tools/zovazivi/Commands.h"
-#include "engine/TextEscape.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // zovazivi: the command-line front end of ZOVAZiviConvert.
 #include <string>
 
-#include "tools/zovazivi/Commands.h"
 #include "engine/TextEscape.h"
+#include "tools/zovazivi/Commands.h"
 #include "zovazivi/Version.h"
 
 int main(int argc, char** argv) {
