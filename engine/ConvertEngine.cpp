@@ -45,14 +45,6 @@ SourceSnapshot Snapshot(const ConvertJob& job) {
     return {Snapshot(job.dataPath), Snapshot(job.indexPath)};
 }
 
-void TakeCounters(FileStats& stats, const FrameCounters& counters) {
-    stats.framesSaved = counters.saved;
-    stats.framesSkipped = counters.skipped;
-    stats.framesUnreadable = counters.unreadable;
-    stats.framesFullSize = counters.fullSize;
-    stats.framesDamaged = counters.damaged;
-}
-
 }  // namespace
 
 ConvertEngine::ConvertEngine(ComponentFactories components) : components_(std::move(components)) {}
@@ -221,7 +213,7 @@ void ConvertEngine::ConvertFile(ConvertJob* job) {
         status = failure;
     }
     if (!status) {
-        stats.framesSaved = 0;  // nothing of it was kept
+        stats.frames.saved = 0;  // nothing of it was kept
         try {
             KeepStats(job, stats);  // nothing is posted for a cancelled job
         } catch (...) {
@@ -230,7 +222,7 @@ void ConvertEngine::ConvertFile(ConvertJob* job) {
     }
     stats.status = *status;
     if (stats.status != STATUS_DONE) {
-        stats.framesSaved = 0;  // its pair was not committed
+        stats.frames.saved = 0;  // its pair was not committed
         if (stats.reason.Empty()) {
             try {
                 stats.reason =
@@ -316,7 +308,7 @@ std::optional<int32_t> ConvertEngine::ConvertSource(ConvertJob* job, FileStats& 
         reader.get(), writer.get(), range, width, height, m_cancel,
         [&](int32_t permille) { m_hWndNotify->Post(WM_CONVERT_STATUS, job->row, permille); },
         m_threads);
-    TakeCounters(stats, loop.counters);
+    stats.frames = loop.counters;
     if (loop.cancelled)
         return std::nullopt;
     if (loop.writeFailed) {

@@ -15,6 +15,7 @@
 #include "engine/BatchPlan.h"
 #include "engine/Components.h"
 #include "engine/ConvertJob.h"
+#include "engine/FrameCounters.h"
 
 // Why a file failed or was refused: our sentence, and the file concerned with
 // the system's own words about it. Empty for a file that converted.
@@ -26,14 +27,10 @@ struct FileReason {
 
 // What became of one file of the batch.
 struct FileStats {
-    int32_t status = 0;             // the last status code posted for it; 0 while none
-    uint64_t framesSaved = 0;       // SaveImage calls that stored a frame
-    uint64_t framesSkipped = 0;     // frame numbers whose ReadFrame gave no frame
-    uint64_t framesUnreadable = 0;  // frames in the index whose block could not be read
-    uint64_t framesFullSize = 0;    // frames of a halved file kept at full size
-    uint64_t framesDamaged = 0;     // halved from a JPEG that decoded with a warning
-    uint64_t bytesIn = 0;           // size of the data and index files when they were opened
-    FileReason reason{};            // why it failed; empty when it converted
+    int32_t status = 0;      // the last status code posted for it; 0 while none
+    FrameCounters frames{};  // saved: only when its pair was committed
+    uint64_t bytesIn = 0;    // size of the data and index files when they were opened
+    FileReason reason{};     // why it failed; empty when it converted
     // The row of an earlier job of the batch whose source is the same file:
     // this one was not converted again and reports that job's status. -1
     // for a job that ran itself.

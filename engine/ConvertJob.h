@@ -30,6 +30,18 @@ enum ConvertStatus : int32_t {
     STATUS_WRITE_FAILED = 1004,
 };
 
+// Every outcome, in the order of their codes.
+inline constexpr ConvertStatus kStatusCodes[] = {
+    STATUS_SOURCE_READ_FAILED, STATUS_OUTPUT_CREATE_FAILED, STATUS_SET_HEAD_FAILED, STATUS_DONE,
+    STATUS_WRITE_FAILED,
+};
+
+// Whether a WM_CONVERT_STATUS value is a file's outcome rather than its
+// progress: every code lies at or above the first, progress below it.
+inline constexpr bool IsStatusCode(int64_t value) {
+    return value >= STATUS_SOURCE_READ_FAILED;
+}
+
 // Where the worker's messages go (the m_hWndNotify of the dialog or of the
 // command line). Post() queues the message for the owner's thread and returns
 // at once; it must never wait for that thread.

@@ -40,7 +40,7 @@ struct Loop {
         if (tenth <= before || !progress)
             return;
         const int32_t value = ProgressPermille(tenth, total);
-        if (value >= STATUS_SOURCE_READ_FAILED || value == shown)
+        if (IsStatusCode(value) || value == shown)
             return;
         shown = value;
         try {

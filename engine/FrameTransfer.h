@@ -6,21 +6,13 @@
 #include "components/OutputWriter.h"
 #include "components/Records.h"
 #include "components/SourceReader.h"
+#include "engine/FrameCounters.h"
 #include "engine/JpegHalving.h"
 
 // Fills the (zero-filled) image record from a source frame: the values, the
 // texts, and the source JPEG reference. A textA without a zero in its 30
 // bytes is cut to 29 characters and the zero.
 void BuildImageRecord(const SourceFrame* frame, TrackImageJPG_* image);
-
-// Counts of what the frame steps did in one file.
-struct FrameCounters {
-    uint64_t saved = 0;       // frames stored by SaveImage
-    uint64_t skipped = 0;     // frame numbers without a frame in the source
-    uint64_t unreadable = 0;  // frames whose block could not be read (damaged)
-    uint64_t fullSize = 0;    // frames of a halved job stored with their source JPEG
-    uint64_t damaged = 0;     // frames halved from a JPEG that decoded with a warning
-};
 
 enum class FrameResult { Saved, Skipped, WriteFailed };
 

@@ -23,11 +23,11 @@ QString FailureNote(const FileStats& stats) {
 
 QString FrameCounts(const FileStats& stats) {
     QStringList lines;
-    lines << QStringLiteral("已保存 %1 帧").arg(stats.framesSaved);
-    lines << QStringLiteral("没有数据的帧号 %1 个").arg(stats.framesSkipped);
-    lines << QStringLiteral("无法读取的帧 %1 个").arg(stats.framesUnreadable);
-    lines << QStringLiteral("保持原尺寸的帧 %1 个").arg(stats.framesFullSize);
-    lines << QStringLiteral("解码有警告的帧 %1 个").arg(stats.framesDamaged);
+    lines << QStringLiteral("已保存 %1 帧").arg(stats.frames.saved);
+    lines << QStringLiteral("没有数据的帧号 %1 个").arg(stats.frames.skipped);
+    lines << QStringLiteral("无法读取的帧 %1 个").arg(stats.frames.unreadable);
+    lines << QStringLiteral("保持原尺寸的帧 %1 个").arg(stats.frames.fullSize);
+    lines << QStringLiteral("解码有警告的帧 %1 个").arg(stats.frames.damaged);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -37,26 +37,24 @@ void BatchSummary::Add(const FileStats& stats) {
     } else {
         ++failed;
     }
-    framesUnreadable += stats.framesUnreadable;
-    framesFullSize += stats.framesFullSize;
-    framesDamaged += stats.framesDamaged;
+    frames.Add(stats.frames);
 }
 
 bool BatchSummary::Clean() const {
-    return failed == 0 && framesUnreadable == 0 && framesFullSize == 0 && framesDamaged == 0;
+    return failed == 0 && !frames.NeedALook();
 }
 
 QString BatchSummary::Text() const {
     QStringList lines;
     lines << QStringLiteral("成功 %1 个文件，失败 %2 个文件。").arg(converted).arg(failed);
-    if (framesUnreadable > 0) {
-        lines << QStringLiteral("无法读取的帧：%1").arg(framesUnreadable);
+    if (frames.unreadable > 0) {
+        lines << QStringLiteral("无法读取的帧：%1").arg(frames.unreadable);
     }
-    if (framesFullSize > 0) {
-        lines << QStringLiteral("保持原尺寸的帧：%1").arg(framesFullSize);
+    if (frames.fullSize > 0) {
+        lines << QStringLiteral("保持原尺寸的帧：%1").arg(frames.fullSize);
     }
-    if (framesDamaged > 0) {
-        lines << QStringLiteral("解码有警告的帧：%1").arg(framesDamaged);
+    if (frames.damaged > 0) {
+        lines << QStringLiteral("解码有警告的帧：%1").arg(frames.damaged);
     }
     return lines.join(QLatin1Char('\n'));
 }

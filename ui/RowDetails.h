@@ -26,9 +26,7 @@ QString FrameCounts(const FileStats& stats);
 struct BatchSummary {
     int converted = 0;
     int failed = 0;
-    uint64_t framesUnreadable = 0;
-    uint64_t framesFullSize = 0;
-    uint64_t framesDamaged = 0;
+    FrameCounters frames;
 
     void Add(const FileStats& stats);
     // Every file converted, no frame unreadable, kept at full size or damaged.

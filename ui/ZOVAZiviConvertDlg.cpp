@@ -166,10 +166,6 @@ std::string Absolute(const std::string& path) {
     return cwd + (cwd.ends_with('/') ? "" : "/") + path;
 }
 
-bool IsOutcome(int64_t value) {
-    return value >= STATUS_SOURCE_READ_FAILED && value <= STATUS_WRITE_FAILED;
-}
-
 }  // namespace
 
 // The background probe's answer for one slice of the queue.
@@ -337,7 +333,7 @@ void CZOVAZiviConvertDlg::OnInitDialog() {
     const int padding = 10;  // the cell's text margins
     int sizeWidth = metrics.horizontalAdvance(QString::fromStdString(SizeText(8888, 8888)));
     int statusWidth = metrics.horizontalAdvance(QString::fromStdString(StatusText(999)));
-    for (int code = STATUS_SOURCE_READ_FAILED; code <= STATUS_WRITE_FAILED; ++code) {
+    for (const ConvertStatus code : kStatusCodes) {
         statusWidth = std::max(statusWidth,
                                metrics.horizontalAdvance(QString::fromStdString(StatusText(code))));
     }
@@ -863,7 +859,7 @@ int64_t CZOVAZiviConvertDlg::OnConvertStatus(int64_t wParam, int64_t lParam) {
     if (slot < m_rowReached.size()) {
         m_rowReached[slot] = true;
     }
-    if (IsOutcome(lParam) && slot < m_rowDone.size() && !m_rowDone[slot]) {
+    if (IsStatusCode(lParam) && slot < m_rowDone.size() && !m_rowDone[slot]) {
         m_rowDone[slot] = true;
         ++m_filesDone;
         m_progress->setValue(m_filesDone);

@@ -110,7 +110,7 @@ class ConvertEndToEndTest : public ::testing::Test {
             const QueueTarget::Message m = queue_.Wait();
             if (m.message == WM_CONVERT_FINISHED)
                 break;
-            if (m.lParam >= STATUS_SOURCE_READ_FAILED)
+            if (IsStatusCode(m.lParam))
                 outcome.statuses.at(static_cast<size_t>(m.wParam)) = m.lParam;
             else
                 outcome.progress.push_back(m.lParam);
@@ -193,14 +193,14 @@ TEST_F(ConvertEndToEndTest, BatchOfGoodMissingAndDamagedSources) {
     for (size_t i = 0; i < plainOut.images.size(); ++i)
         EXPECT_EQ(plainOut.images[i].jpeg, pictures.Jpeg(static_cast<int64_t>(i))) << i;
     EXPECT_EQ(plainOut.head.width1, 64);
-    EXPECT_EQ(engine_.Stats(0).framesSaved, 30u);
+    EXPECT_EQ(engine_.Stats(0).frames.saved, 30u);
 
     // Damaged blocks are left out and counted apart from the numbers
     // without a frame; the file still ends done.
     EXPECT_EQ(ReadBack(out, "badframes").images.size(), 18u);
-    EXPECT_EQ(engine_.Stats(3).framesSaved, 18u);
-    EXPECT_EQ(engine_.Stats(3).framesUnreadable, 2u);
-    EXPECT_EQ(engine_.Stats(3).framesSkipped, 0u);
+    EXPECT_EQ(engine_.Stats(3).frames.saved, 18u);
+    EXPECT_EQ(engine_.Stats(3).frames.unreadable, 2u);
+    EXPECT_EQ(engine_.Stats(3).frames.skipped, 0u);
 
     // Halved to 1025 x 20 gray; the junk frame kept as it was.
     const ZiviContents wideOut = ReadBack(out, "wide");
@@ -225,9 +225,9 @@ TEST_F(ConvertEndToEndTest, BatchOfGoodMissingAndDamagedSources) {
     }
     tjDestroy(decoder);
     const FileStats& wideStats = engine_.Stats(4);
-    EXPECT_EQ(wideStats.framesSaved, 10u);
-    EXPECT_EQ(wideStats.framesFullSize, 1u);
-    EXPECT_EQ(wideStats.framesDamaged, 1u);
+    EXPECT_EQ(wideStats.frames.saved, 10u);
+    EXPECT_EQ(wideStats.frames.fullSize, 1u);
+    EXPECT_EQ(wideStats.frames.damaged, 1u);
 
     // Progress of the 30- and 20-frame ranges, never 1000.
     EXPECT_EQ(outcome.progress, (std::vector<int64_t>{333, 666, 500}));
@@ -269,10 +269,10 @@ TEST_F(ConvertEndToEndTest, ThreadCountDoesNotChangeTheOutput) {
         }
     }
     const FileStats& stats = engine_.Stats(0);
-    EXPECT_EQ(stats.framesSaved, 32u);  // 37 numbers, 5 of them gaps
-    EXPECT_EQ(stats.framesSkipped, 5u);
-    EXPECT_EQ(stats.framesDamaged, 1u);
-    EXPECT_EQ(stats.framesFullSize, 1u);
+    EXPECT_EQ(stats.frames.saved, 32u);  // 37 numbers, 5 of them gaps
+    EXPECT_EQ(stats.frames.skipped, 5u);
+    EXPECT_EQ(stats.frames.damaged, 1u);
+    EXPECT_EQ(stats.frames.fullSize, 1u);
 }
 
 TEST_F(ConvertEndToEndTest, MissingOutputFolderGives1001ForEachFile) {
@@ -404,7 +404,7 @@ TEST_F(ConvertEndToEndTest, CancelInTheMiddleOfAFile) {
     EXPECT_EQ(ReadBytes(out / "long.zivi"), longData);
     EXPECT_EQ(ReadBytes(out / "long.dex"), longIndex);
     EXPECT_EQ(ReadBack(out, "long").images.size(), 100u);
-    EXPECT_EQ(engine_.Stats(1).framesSaved, 0u);  // ten were saved, none was kept
+    EXPECT_EQ(engine_.Stats(1).frames.saved, 0u);  // ten were saved, none was kept
 }
 
 }  // namespace
@@ -439,7 +439,7 @@ TEST_F(ConvertEndToEndTest, TextsThatFillTheirFieldsConvert) {
 
     AddJob(src / "full.zova");
     EXPECT_EQ(Convert(out).statuses, (std::vector<int64_t>{STATUS_DONE}));
-    EXPECT_EQ(engine_.Stats(0).framesSaved, 3u);
+    EXPECT_EQ(engine_.Stats(0).frames.saved, 3u);
     const ZiviContents output = ReadBack(out, "full");
     EXPECT_EQ(std::string(output.head.textA, sizeof output.head.textA),
               std::string(29, 'A') + '\0');
@@ -517,7 +517,7 @@ TEST_F(ConvertEndToEndTest, SourcesThatShareAnOutputPairAreConvertedOnceOrRefuse
                 // The reason names the source that keeps the pair.
                 EXPECT_NE(stats.reason.detail.find(c.sources.front().string()), std::string::npos)
                     << stats.reason.detail;
-                EXPECT_EQ(stats.framesSaved, 0u);
+                EXPECT_EQ(stats.frames.saved, 0u);
             }
         }
     }
@@ -553,14 +553,14 @@ TEST_F(ConvertEndToEndTest, ASourceThatChangesWhileItIsConvertedFails) {
 
         // Changed on the worker, right after the file's first progress.
         queue_.HoldAfter([&](const QueueTarget::Message& m) {
-            if (m.message == WM_CONVERT_STATUS && m.lParam < STATUS_SOURCE_READ_FAILED)
+            if (m.message == WM_CONVERT_STATUS && !IsStatusCode(m.lParam))
                 c.change();
             return false;
         });
         EXPECT_EQ(Convert(out).statuses, (std::vector<int64_t>{STATUS_SOURCE_READ_FAILED}));
         queue_.HoldAfter(nullptr);
         EXPECT_EQ(ReadBytes(out / "c.zivi"), earlier);
-        EXPECT_EQ(engine_.Stats(0).framesSaved, 0u);
+        EXPECT_EQ(engine_.Stats(0).frames.saved, 0u);
         EXPECT_NE(engine_.Stats(0).reason.detail.find("changed while it was converted"),
                   std::string::npos);
         EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);

@@ -135,9 +135,9 @@ TEST(ConvertEngineTest, EveryOutcomeHasItsCallOrder) {
         EXPECT_EQ(log, Concat(Concat({"create", "OpenFile"}, c.calls), {"post FINISHED 0 0"}));
         const FileStats& stats = engine.Stats(0);
         EXPECT_EQ(stats.status, c.stats.status);
-        EXPECT_EQ(stats.framesSaved, c.stats.framesSaved);
-        EXPECT_EQ(stats.framesSkipped, c.stats.framesSkipped);
-        EXPECT_EQ(stats.framesUnreadable, c.stats.framesUnreadable);
+        EXPECT_EQ(stats.frames.saved, c.stats.frames.saved);
+        EXPECT_EQ(stats.frames.skipped, c.stats.frames.skipped);
+        EXPECT_EQ(stats.frames.unreadable, c.stats.frames.unreadable);
     }
 }
 
@@ -211,8 +211,8 @@ TEST(ConvertEngineTest, ExceptionsFailTheFrameOrTheFile) {
         EXPECT_EQ(log, Concat(Concat({"create", "OpenFile"}, c.calls), next));
         const FileStats& stats = engine.Stats(0);
         EXPECT_EQ(stats.status, c.stats.status);
-        EXPECT_EQ(stats.framesSaved, c.stats.framesSaved);
-        EXPECT_EQ(stats.framesUnreadable, c.stats.framesUnreadable);
+        EXPECT_EQ(stats.frames.saved, c.stats.frames.saved);
+        EXPECT_EQ(stats.frames.unreadable, c.stats.frames.unreadable);
         EXPECT_EQ(engine.Stats(1).status, STATUS_DONE);
     }
 }
@@ -236,8 +236,8 @@ TEST(ConvertEngineTest, HalvingFollowsTheHeaderReadWhenConverting) {
         ConvertEngine engine(batch.components.Factories());
         batch.Run(engine);
         EXPECT_EQ(engine.Stats(0).status, STATUS_DONE);
-        EXPECT_EQ(engine.Stats(0).framesSaved, 1u);
-        EXPECT_EQ(engine.Stats(0).framesFullSize, c.fullSize);
+        EXPECT_EQ(engine.Stats(0).frames.saved, 1u);
+        EXPECT_EQ(engine.Stats(0).frames.fullSize, c.fullSize);
     }
 }
 
@@ -261,7 +261,7 @@ TEST(ConvertEngineTest, FailedJobsDoNotStopTheBatchAndPathsFollowTheBaseName) {
     EXPECT_EQ(engine.Stats(0).status, STATUS_DONE);
     EXPECT_EQ(engine.Stats(1).status, STATUS_SOURCE_READ_FAILED);
     EXPECT_EQ(engine.Stats(2).status, STATUS_DONE);
-    EXPECT_EQ(engine.Stats(2).framesSaved, 1u);
+    EXPECT_EQ(engine.Stats(2).frames.saved, 1u);
 }
 
 TEST(ConvertEngineTest, ProgressEveryTenFramesNeverEqualsAStatusCode) {
@@ -299,7 +299,7 @@ TEST(ConvertEngineTest, ProgressEveryTenFramesNeverEqualsAStatusCode) {
                 continue;
             ASSERT_EQ(status, 0) << "nothing after the final status";
             const int64_t value = std::stoll(entry.substr(7));
-            if (value >= STATUS_SOURCE_READ_FAILED)
+            if (IsStatusCode(value))
                 status = value;
             else
                 progress.push_back(value);
@@ -333,7 +333,7 @@ TEST(ConvertEngineTest, CancelEndsTheJobAtItsNextFrameAndStartsNoOtherJob) {
     expected = Concat(expected, {"Discard", "Final", "CloseFile", "Release", "post FINISHED 0 0"});
     EXPECT_EQ(log, expected);
     EXPECT_EQ(engine.Stats(1).status, 0);        // no status for a cancelled job
-    EXPECT_EQ(engine.Stats(1).framesSaved, 0u);  // thirteen were saved, none was kept
+    EXPECT_EQ(engine.Stats(1).frames.saved, 0u);  // thirteen were saved, none was kept
     EXPECT_EQ(engine.Stats(2).status, 0);
 }
 

@@ -31,7 +31,7 @@ struct ThreadedBatch {
             const QueueTarget::Message m = target.Wait();
             if (m.message == WM_CONVERT_FINISHED)
                 return statuses;
-            if (m.lParam >= STATUS_SOURCE_READ_FAILED)
+            if (IsStatusCode(m.lParam))
                 statuses.at(static_cast<size_t>(m.wParam)) = m.lParam;
         }
     }
@@ -45,16 +45,16 @@ TEST(ConvertEngineThreadTest, BatchesRunOnTheWorkerAndCanBeStartedAgain) {
     batch.Fill(engine);
     ASSERT_TRUE(engine.StartBatch());
     EXPECT_EQ(batch.WaitForFinish(), (std::vector<int64_t>{STATUS_DONE, STATUS_DONE}));
-    EXPECT_EQ(engine.Stats(0).framesSaved, 25u);
-    EXPECT_EQ(engine.Stats(1).framesSaved, 3u);
+    EXPECT_EQ(engine.Stats(0).frames.saved, 25u);
+    EXPECT_EQ(engine.Stats(1).frames.saved, 3u);
 
     // A second start joins the finished worker and converts every row again.
     std::swap(batch.jobs[0], batch.jobs[1]);
     batch.Fill(engine);
     ASSERT_TRUE(engine.StartBatch());
     EXPECT_EQ(batch.WaitForFinish(), (std::vector<int64_t>{STATUS_DONE, STATUS_DONE}));
-    EXPECT_EQ(engine.Stats(0).framesSaved, 3u);
-    EXPECT_EQ(engine.Stats(1).framesSaved, 25u);
+    EXPECT_EQ(engine.Stats(0).frames.saved, 3u);
+    EXPECT_EQ(engine.Stats(1).frames.saved, 25u);
     engine.CancelAndJoin();
     EXPECT_FALSE(engine.m_worker.joinable());
 }

@@ -254,7 +254,7 @@ void RunConvertInput(const uint8_t* bytes, size_t size) {
     ZiviContents contents;
     if (!ReadZiviPair((out / "fuzz.zivi").string(), (out / "fuzz.dex").string(), contents, error))
         __builtin_trap();
-    if (contents.images.size() != stats.framesSaved || stats.framesSaved != intact)
+    if (contents.images.size() != stats.frames.saved || stats.frames.saved != intact)
         __builtin_trap();
     for (const ZiviImage& image : contents.images) {
         if (image.jpeg.empty() || image.record.textA[sizeof image.record.textA - 1] != 0)

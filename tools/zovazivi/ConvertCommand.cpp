@@ -228,11 +228,11 @@ class JsonOutput final : public ConvertOutput {
             {"status", status},
             {"text", file.text},
             {"outputs", outputs},
-            {"frames_saved", stats.framesSaved},
-            {"frames_skipped", stats.framesSkipped},
-            {"frames_unreadable", stats.framesUnreadable},
-            {"frames_full_size", stats.framesFullSize},
-            {"frames_damaged", stats.framesDamaged},
+            {"frames_saved", stats.frames.saved},
+            {"frames_skipped", stats.frames.skipped},
+            {"frames_unreadable", stats.frames.unreadable},
+            {"frames_full_size", stats.frames.fullSize},
+            {"frames_damaged", stats.frames.damaged},
             // As the conversion opened the source; a source it did not open
             // as it stands now.
             {"bytes_in", stats.bytesIn != 0 ? stats.bytesIn
@@ -270,11 +270,11 @@ std::string SummaryLine(bool cancelled, size_t kept, size_t done, size_t failed,
     line += std::to_string(done) + " done, " + std::to_string(failed) + " failed";
     if (notFinished > 0)
         line += ", " + std::to_string(notFinished) + " cancelled";
-    line += "; frames saved " + std::to_string(total.framesSaved) + ", skipped " +
-            std::to_string(total.framesSkipped) + ", unreadable " +
-            std::to_string(total.framesUnreadable) + ", kept at full size " +
-            std::to_string(total.framesFullSize) + ", damaged " +
-            std::to_string(total.framesDamaged) + "\n";
+    line += "; frames saved " + std::to_string(total.frames.saved) + ", skipped " +
+            std::to_string(total.frames.skipped) + ", unreadable " +
+            std::to_string(total.frames.unreadable) + ", kept at full size " +
+            std::to_string(total.frames.fullSize) + ", damaged " +
+            std::to_string(total.frames.damaged) + "\n";
     return line;
 }
 
@@ -442,7 +442,7 @@ int RunConvert(const ConvertOptions& options) {
             if (local >= batch.size())
                 continue;
             const size_t row = batch[local];
-            if (m->lParam >= STATUS_SOURCE_READ_FAILED) {
+            if (IsStatusCode(m->lParam)) {
                 outcomes[row] = engine.Stats(static_cast<int32_t>(local));
                 report(row, m->lParam);
             } else {
@@ -474,11 +474,7 @@ int RunConvert(const ConvertOptions& options) {
             ++done;
         else if (stats.status == 0)
             ++notFinished;
-        total.framesSaved += stats.framesSaved;
-        total.framesSkipped += stats.framesSkipped;
-        total.framesUnreadable += stats.framesUnreadable;
-        total.framesFullSize += stats.framesFullSize;
-        total.framesDamaged += stats.framesDamaged;
+        total.frames.Add(stats.frames);
     }
     const size_t failed = jobs.size() - done - kept - notFinished;
     output->Summary(SummaryLine(cancelled, kept, done, failed, notFinished, total));
@@ -487,9 +483,7 @@ int RunConvert(const ConvertOptions& options) {
     if (failed != 0)
         return 1;
     // Every file converted, but frames were lost or need a look.
-    const bool framesNeedALook =
-        total.framesUnreadable + total.framesFullSize + total.framesDamaged != 0;
-    return framesNeedALook ? 3 : 0;
+    return total.frames.NeedALook() ? 3 : 0;
 }
 
 }  // namespace

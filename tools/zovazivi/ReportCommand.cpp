@@ -92,8 +92,10 @@ class Outcomes {
         const size_t number = table.FindOrAdd(line.source, added);
         SourceRecord& record = table[number];
         record.onlyListed = 0;
-        std::array<uint64_t, kFrameCounts> frames;
-        std::copy_n(line.counts.begin(), kFrameCounts, frames.begin());
+        FrameCounters frames;
+        const std::array<uint64_t*, FrameCounters::kCount> to = frames.All();
+        for (size_t c = 0; c < FrameCounters::kCount; ++c)
+            *to[c] = line.counts[c];
 
         // A failed or cancelled conversion leaves the earlier pair as it
         // was, so only a finished one replaces what a skip stands for.
@@ -130,12 +132,11 @@ class Outcomes {
 
   private:
     struct Frames {
-        std::array<uint64_t, kFrameCounts> frames;
+        FrameCounters frames;
         uint64_t at;
     };
 
-    static void SetFrames(SourceRecord& record, const std::array<uint64_t, kFrameCounts>& frames,
-                          uint64_t at) {
+    static void SetFrames(SourceRecord& record, const FrameCounters& frames, uint64_t at) {
         record.frames = frames;
         record.framesAt = at;
     }
@@ -162,7 +163,8 @@ class Outcomes {
 
 struct Summary {
     uint64_t converted = 0, skipped = 0, failed = 0;
-    std::array<uint64_t, kResultCounts> totals{};
+    FrameCounters frames;                          // the totals of the frame counts
+    std::array<uint64_t, kResultCounts> totals{};  // of the bytes (kBytesIn, kBytesOut)
     std::array<uint64_t, kResultCounts> fullAt{};  // the line that took a total past 2^64 - 1
     std::map<std::string, uint64_t> statuses;      // "1003 完成" -> files
     std::vector<size_t> failures;                  // records
@@ -173,8 +175,17 @@ struct Summary {
     std::vector<std::string> unreadableFiles;
 };
 
-// Adds `value` to total `count`; a total that would pass the largest value
-// stays there, and the first line that took it there is kept.
+// The first line that took one of `stayed` (a bit per count) past the
+// largest value is kept.
+void NoteFull(Summary& s, unsigned stayed, uint64_t at) {
+    for (size_t c = 0; c < FrameCounters::kCount; ++c) {
+        if ((stayed >> c & 1u) != 0 && s.fullAt[c] == 0)
+            s.fullAt[c] = at;
+    }
+}
+
+// Adds `value` to the bytes total `count`; a total that would pass the
+// largest value stays there, and the first line that took it there is kept.
 void Add(Summary& s, size_t count, uint64_t value, uint64_t at) {
     uint64_t& total = s.totals[count];
     if (value > std::numeric_limits<uint64_t>::max() - total) {
@@ -198,8 +209,7 @@ std::vector<std::string> FullTotals(const Summary& s) {
 int ExitStatus(const Summary& s) {
     if (s.failed > 0 || !s.missing.empty() || !s.unreadableFiles.empty())
         return 1;
-    if (s.totals[kFramesUnreadable] > 0 || s.totals[kFramesFullSize] > 0 ||
-        s.totals[kFramesDamaged] > 0)
+    if (s.frames.NeedALook())
         return 3;
     return 0;
 }
@@ -213,8 +223,8 @@ void PrintText(const Summary& s, const Outcomes& outcomes) {
     std::printf(
         "frames: saved %llu, skipped %llu, unreadable %llu, kept at full size %llu, damaged "
         "%llu\n",
-        u(s.totals[kFramesSaved]), u(s.totals[kFramesSkipped]), u(s.totals[kFramesUnreadable]),
-        u(s.totals[kFramesFullSize]), u(s.totals[kFramesDamaged]));
+        u(s.frames.saved), u(s.frames.skipped), u(s.frames.unreadable), u(s.frames.fullSize),
+        u(s.frames.damaged));
     std::printf("bytes: in %llu, out %llu\n", u(s.totals[kBytesIn]), u(s.totals[kBytesOut]));
     const std::vector<std::string> full = FullTotals(s);
     if (!full.empty()) {
@@ -277,8 +287,9 @@ void PrintJson(const Summary& s, const Outcomes& outcomes, int exitStatus) {
         {"complete", exitStatus != 1},
         {"exit_status", exitStatus},
     };
+    const std::array<uint64_t, FrameCounters::kCount> frames = s.frames.Values();
     for (size_t c = 0; c < kResultCounts; ++c)
-        doc[ResultCountName(c)] = s.totals[c];
+        doc[ResultCountName(c)] = c < FrameCounters::kCount ? frames[c] : s.totals[c];
     const std::vector<std::string> full = FullTotals(s);
     if (!full.empty())
         doc["saturated"] = full;
@@ -381,8 +392,7 @@ int RunReport(const ReportOptions& options) {
             Add(s, kBytesIn, record.bytesIn, record.lineAt);
             Add(s, kBytesOut, record.bytesOut, record.lineAt);
         }
-        for (size_t c = 0; c < kFrameCounts; ++c)
-            Add(s, c, record.frames[c], record.framesAt);
+        NoteFull(s, s.frames.Add(record.frames), record.framesAt);
     }
 
     for (size_t c = 0; c < kResultCounts; ++c) {

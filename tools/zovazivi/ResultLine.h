@@ -20,7 +20,7 @@ enum ResultCount : size_t {
     kBytesOut,
     kResultCounts,
 };
-inline constexpr size_t kFrameCounts = kFramesDamaged + 1;  // the counts of frames come first
+// The counts of frames come first, in the order of FrameCounters.
 
 // The JSON key of a count ("frames_saved", ...).
 const char* ResultCountName(size_t count);

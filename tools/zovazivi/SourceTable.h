@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/FrameCounters.h"
 #include "tools/zovazivi/ResultLine.h"
 
 // What the latest line of one source says, in the bytes the report needs.
@@ -25,7 +26,7 @@ struct SourceRecord {
     int64_t status = 0;
     // The frames that count: those of the latest line, or, when the latest
     // line skipped the source, those of the latest line that converted it.
-    std::array<uint64_t, kFrameCounts> frames{};
+    FrameCounters frames{};
     uint64_t bytesIn = 0, bytesOut = 0;  // of the latest line
     uint64_t lineAt = 0;                 // the latest line, numbered over all files from 1
     uint64_t framesAt = 0;               // the line that `frames` come from
