@@ -294,8 +294,13 @@ HalveOutcome JpegHalver::Halve(TrackImageJPG_* image, int32_t width, int32_t hei
     } catch (...) {
         outcome = HalveOutcome::Failed;
     }
-    if (outcome == HalveOutcome::Failed)
+    if (outcome == HalveOutcome::Failed) {
         image->jpegSize = sourceSize;
+        // TurboJPEG can leave a handle in the middle of a header it gave up
+        // on, refusing every frame after it: a failed frame costs new ones.
+        decompressor_.reset(tjInitDecompress());
+        compressor_.reset(tjInitCompress());
+    }
     raster_.ReleaseAbove(keepLimit_);
     return outcome;
 }

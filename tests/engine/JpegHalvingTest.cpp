@@ -295,11 +295,16 @@ TEST(JpegHalvingTest, KeptHandlesAndBuffersGiveTheSameBytes) {
     const Bytes cut = Cut(a, a.size() / 3);
     const Bytes cutSmall = Cut(testjpeg::Make(2100, 500, TJSAMP_444, 90, 0, 7), 20000);
     const Bytes junk(3000, 0x42);
+    // Frames whose header the decoder gives up on part way: they must not
+    // spoil the kept handle for the frames after them.
+    const Bytes noWidth = testjpeg::Resized(a, 0, 600);
+    const Bytes headerCut = Cut(a, 200);
     JpegHalver halver(size_t{64} << 20);
     HalvingBuffer half;
     for (bool ownBuffer : {true, false}) {
         SCOPED_TRACE(ownBuffer ? "the halver's own buffer" : "the caller's buffer");
-        for (const Bytes* jpeg : {&a, &junk, &b, &cut, &a, &cutSmall, &b, &a}) {
+        for (const Bytes* jpeg :
+             {&a, &junk, &b, &cut, &a, &noWidth, &b, &headerCut, &a, &cutSmall, &b, &a}) {
             const Halving fresh = Halve(*jpeg, 2200, 600);
             TrackImageJPG_ image = RecordFor(*jpeg);
             const unsigned char* out = nullptr;
