@@ -28,6 +28,7 @@
 #include "engine/SourceProbe.h"
 #include "engine/TextEscape.h"
 #include "tools/zovazivi/Commands.h"
+#include "tools/zovazivi/FinishedOutput.h"
 #include "tools/zovazivi/JsonPath.h"
 #include "tools/zovazivi/SourceList.h"
 
@@ -278,162 +279,173 @@ std::string SummaryLine(bool cancelled, size_t kept, size_t done, size_t failed,
     return line;
 }
 
-int RunConvert(const ConvertOptions& options) {
-    std::vector<PlannedSource> plan;
-    std::string planError;
-    if (!PlanSources(options.list, options.sources, options.outputDir, plan, planError)) {
-        PrintEscapedLine(stderr, "zovazivi convert: " + planError);
-        return 2;
+// One run of `convert`: its files in the order of the plan, each with what
+// the run learns of it, and the steps from the plan to the exit status.
+class ConvertRun {
+  public:
+    ConvertRun(const ConvertOptions& options, std::vector<PlannedSource> plan)
+        : options_(options), plan_(std::move(plan)), files_(plan_.size()) {}
+
+    int Run() {
+        MakeJobs();
+        FindRepeats();
+        ProbeAndCheckFinished();
+        ReportSettled();
+        for (const std::vector<size_t>& batch : Batches()) {
+            if (g_interrupted.load()) {
+                cancelled_ = true;
+                break;
+            }
+            if (!RunBatch(batch))
+                return 1;
+        }
+        progress_.Clear();
+        ReportUnfinished();
+        return Summarize();
     }
 
-    // Caught from here on: checking finished outputs for --skip-done reads
-    // each of them whole, which can take long on an archive.
-    g_interrupted.store(false);
-    InterruptGuard interruptGuard;
+  private:
+    // What the run learns of one file, by its place in the plan.
+    struct File {
+        ConvertJob job;
+        std::string sizeText;         // empty when the source could not be read
+        bool refused = false;         // --tree cannot place it: it fails alone
+        bool skipped = false;         // not converted: a repeat, or --skip-done
+        std::string skipReason;       // why it is skipped
+        bool isRepeat = false;        // another spelling of an earlier file
+        std::vector<size_t> repeats;  // the later files that repeat this one
+        FileStats outcome;            // status 0 while it has none
+        bool reported = false;
+    };
 
-    // The jobs, probed as the file list probes a file it adds.
-    std::vector<ConvertJob> jobs(plan.size());
-    std::vector<std::string> sizeTexts(jobs.size());
-    std::vector<std::string> skipReasons(jobs.size());  // why it is not converted
-    std::vector<bool> skipped(jobs.size(), false);
-    BesideFileFinder finder;  // each source folder listed once at most
-    // Sources that --tree cannot place fail alone, without a job.
-    std::vector<bool> refused(jobs.size(), false);
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        ConvertJob& job = jobs[i];
-        // Paths are bytes: carried through the wide job records unchanged.
-        job.dataPath = PathFromBytes(plan[i].path);
-        const BesideFile index = finder.IndexOf(job.dataPath);
-        job.indexPath = index.path;
-        if (index.Ambiguous())
-            ReportIndexClash(job.dataPath, index);
-        job.sequence = plan[i].sequence;
-        refused[i] = !plan[i].refusal.empty();
+    // The jobs: paths as bytes carried through the wide job records, each
+    // index found with one listing per source folder.
+    void MakeJobs() {
+        BesideFileFinder finder;
+        for (size_t i = 0; i < files_.size(); ++i) {
+            ConvertJob& job = files_[i].job;
+            job.dataPath = PathFromBytes(plan_[i].path);
+            const BesideFile index = finder.IndexOf(job.dataPath);
+            job.indexPath = index.path;
+            if (index.Ambiguous())
+                ReportIndexClash(job.dataPath, index);
+            job.sequence = plan_[i].sequence;
+            files_[i].refused = !plan_[i].refusal.empty();
+        }
     }
 
     // A source given twice (another spelling, a link) is converted once, for
-    // the whole run: its repeats tell that conversion's outcome.
-    std::vector<std::vector<size_t>> repeats(jobs.size());  // per job, the rows repeating it
-    std::vector<bool> isRepeat(jobs.size(), false);
-    {
+    // the whole run: its repeats tell that conversion's outcome. A source that
+    // --tree cannot place claims nothing.
+    void FindRepeats() {
         std::vector<PlanEntry> entries;
-        entries.reserve(jobs.size());
-        // A source that --tree cannot place fails alone and claims nothing.
-        for (size_t i = 0; i < jobs.size(); ++i)
-            entries.push_back({jobs[i].dataPath, PathFromBytes(plan[i].outputDir),
-                               refused[i] ? std::nullopt : IdentityOf(plan[i].path), false});
+        entries.reserve(files_.size());
+        for (size_t i = 0; i < files_.size(); ++i)
+            entries.push_back({files_[i].job.dataPath, PathFromBytes(plan_[i].outputDir),
+                               files_[i].refused ? std::nullopt : IdentityOf(plan_[i].path),
+                               false});
         const std::vector<PlannedJob> verdicts = PlanBatch(entries);
-        for (size_t i = 0; i < jobs.size(); ++i) {
+        for (size_t i = 0; i < files_.size(); ++i) {
             if (verdicts[i].verdict != JobVerdict::SameFile)
                 continue;
-            repeats[verdicts[i].earlier].push_back(i);
-            isRepeat[i] = true;
-            skipped[i] = true;
-            skipReasons[i] = "same file as " + plan[verdicts[i].earlier].path;
+            files_[verdicts[i].earlier].repeats.push_back(i);
+            files_[i].isRepeat = true;
+            files_[i].skipped = true;
+            files_[i].skipReason = "same file as " + plan_[verdicts[i].earlier].path;
         }
     }
 
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        ConvertJob& job = jobs[i];
-        if (g_interrupted.load())
-            break;  // no file starts; it is reported as cancelled
-        if (ProbeSourceFile(job))
-            sizeTexts[i] = SizeText(job.width, job.height);
-        if (options.list.skipDone && !isRepeat[i] && !refused[i]) {
-            skipReasons[i] = FinishedOutputReason(job, plan[i].outputDir);
-            skipped[i] = !skipReasons[i].empty();
+    // Each source probed as the file list probes a file it adds, and with
+    // --skip-done, its finished output looked at.
+    void ProbeAndCheckFinished() {
+        for (size_t i = 0; i < files_.size(); ++i) {
+            File& file = files_[i];
+            if (g_interrupted.load())
+                break;  // no file starts; it is reported as cancelled
+            if (ProbeSourceFile(file.job))
+                file.sizeText = SizeText(file.job.width, file.job.height);
+            if (options_.list.skipDone && !file.isRepeat && !file.refused) {
+                file.skipReason = FinishedOutputReason(file.job, plan_[i].outputDir);
+                file.skipped = !file.skipReason.empty();
+            }
         }
     }
 
-    // The engine writes into one folder per batch: one batch per output folder.
-    std::vector<bool> noJob(jobs.size());
-    for (size_t i = 0; i < jobs.size(); ++i)
-        noJob[i] = skipped[i] || refused[i];
-    const std::vector<std::vector<size_t>> batches = GroupByOutputFolder(plan, noJob);
+    // The lines of the files that get no job: skipped, or refused by --tree
+    // (their output has no place: as when the output pair cannot be created).
+    void ReportSettled() {
+        for (size_t i = 0; i < files_.size(); ++i) {
+            File& file = files_[i];
+            if (file.isRepeat)
+                continue;  // its line follows the file it repeats
+            if (file.skipped) {
+                file.outcome.status = STATUS_DONE;
+                Report(i, STATUS_DONE);
+            } else if (file.refused) {
+                file.outcome.status = STATUS_OUTPUT_CREATE_FAILED;
+                file.outcome.reason = {StatusText(STATUS_OUTPUT_CREATE_FAILED) +
+                                           "：源文件不在 --tree 指定的根文件夹之下",
+                                       plan_[i].refusal};
+                Report(i, STATUS_OUTPUT_CREATE_FAILED);
+            }
+        }
+    }
+
+    // The engine writes into one folder per batch: one batch per output
+    // folder, of the files that have a job.
+    std::vector<std::vector<size_t>> Batches() const {
+        std::vector<bool> noJob(files_.size());
+        for (size_t i = 0; i < files_.size(); ++i)
+            noJob[i] = files_[i].skipped || files_[i].refused;
+        return GroupByOutputFolder(plan_, noJob);
+    }
+
     // Device and inode of every source's files (skipped ones too), taken once
     // for all batches: no output of one batch may replace a source that
     // another converts, before or after it. A batch's own sources are in the
     // list too, which changes nothing for it.
-    std::vector<std::pair<uint64_t, uint64_t>> sourceFiles;
-    for (const ConvertJob& job : jobs) {
-        for (const std::wstring* path : {&job.dataPath, &job.indexPath}) {
-            struct stat st {};
-            if (stat(PathToBytes(*path).c_str(), &st) == 0)
-                sourceFiles.emplace_back(st.st_dev, st.st_ino);
+    const std::vector<std::pair<uint64_t, uint64_t>>& SourceFiles() {
+        if (!sourceFilesKnown_) {
+            for (const File& file : files_) {
+                for (const std::wstring* path : {&file.job.dataPath, &file.job.indexPath}) {
+                    struct stat st {};
+                    if (stat(PathToBytes(*path).c_str(), &st) == 0)
+                        sourceFiles_.emplace_back(st.st_dev, st.st_ino);
+                }
+            }
+            std::sort(sourceFiles_.begin(), sourceFiles_.end());
+            sourceFilesKnown_ = true;
         }
-    }
-    std::sort(sourceFiles.begin(), sourceFiles.end());
-
-    MessageQueue queue;
-
-    const std::unique_ptr<ConvertOutput> output = MakeConvertOutput(options.json);
-    ProgressBar progress(output->ShowsProgress() && isatty(STDERR_FILENO) != 0);
-    std::vector<bool> reported(jobs.size(), false);
-    std::vector<FileStats> outcomes(jobs.size());
-    bool cancelled = false;
-
-    std::function<void(size_t, int64_t)> report = [&](size_t row, int64_t status) {
-        const bool skip = skipped[row] && status != 0;
-        const std::string text = skip          ? std::string("skipped")
-                                 : status == 0 ? std::string("cancelled")
-                                               : StatusText(status);
-        const std::string reason = ReasonText(outcomes[row].reason);
-        progress.Clear();
-        output->File({jobs[row], plan[row].outputDir, sizeTexts[row], status, text, outcomes[row],
-                      skip ? &skipReasons[row] : nullptr, reason});
-        std::fflush(stdout);
-        reported[row] = true;
-        for (const std::string& file : outcomes[row].refused)
-            std::fprintf(stderr, "zovazivi convert: left alone: %s\n", EscapedText(file).c_str());
-        // Its repeats follow it, with its outcome.
-        for (const size_t repeat : repeats[row]) {
-            outcomes[repeat].status = outcomes[row].status;
-            report(repeat, outcomes[row].status);
-        }
-    };
-
-    for (size_t row = 0; row < jobs.size(); ++row) {
-        if (skipped[row] && !isRepeat[row]) {
-            outcomes[row].status = STATUS_DONE;
-            report(row, STATUS_DONE);
-        } else if (refused[row] && !isRepeat[row]) {
-            // Its output has no place: as when the output pair cannot be created.
-            outcomes[row].status = STATUS_OUTPUT_CREATE_FAILED;
-            outcomes[row].reason = {
-                StatusText(STATUS_OUTPUT_CREATE_FAILED) + "：源文件不在 --tree 指定的根文件夹之下",
-                plan[row].refusal};
-            report(row, STATUS_OUTPUT_CREATE_FAILED);
-        }
+        return sourceFiles_;
     }
 
-    for (const std::vector<size_t>& batch : batches) {
-        if (g_interrupted.load()) {
-            cancelled = true;
-            break;
-        }
-        MakeFoldersBelow(options.outputDir, plan[batch.front()].outputDir);
+    // Runs one batch on an engine of its own, printing its files' lines as
+    // their outcomes arrive. False when its worker could not start.
+    bool RunBatch(const std::vector<size_t>& batch) {
+        const std::string& outputDir = plan_[batch.front()].outputDir;
+        MakeFoldersBelow(options_.outputDir, outputDir);
         ConvertEngine engine;
-        engine.m_outputDir = PathFromBytes(plan[batch.front()].outputDir);
-        engine.m_hWndNotify = &queue;
-        engine.m_threads = options.threads;
+        engine.m_outputDir = PathFromBytes(outputDir);
+        engine.m_hWndNotify = &queue_;
+        engine.m_threads = options_.threads;
         for (size_t i = 0; i < batch.size(); ++i) {
-            jobs[batch[i]].row = static_cast<int32_t>(i);
-            engine.m_jobs.push_back(&jobs[batch[i]]);
+            files_[batch[i]].job.row = static_cast<int32_t>(i);
+            engine.m_jobs.push_back(&files_[batch[i]].job);
         }
-        engine.m_otherSourceFiles = &sourceFiles;
+        engine.m_otherSourceFiles = &SourceFiles();
         if (!engine.StartBatch()) {
             std::fprintf(stderr, "zovazivi convert: cannot start the conversion thread\n");
-            return 1;
+            return false;
         }
         for (;;) {
             if (g_interrupted.load() && !engine.m_cancel.load()) {
                 // As closing the window: the file under way ends at its next
                 // frame and no later file starts.
                 engine.m_cancel.store(true);
-                cancelled = true;
+                cancelled_ = true;
             }
             const std::optional<MessageQueue::Message> m =
-                queue.Next(std::chrono::milliseconds(50));
+                queue_.Next(std::chrono::milliseconds(50));
             if (!m)
                 continue;
             if (m->message == WM_CONVERT_FINISHED)
@@ -441,49 +453,100 @@ int RunConvert(const ConvertOptions& options) {
             const auto local = static_cast<size_t>(m->wParam);
             if (local >= batch.size())
                 continue;
-            const size_t row = batch[local];
+            const size_t i = batch[local];
             if (IsStatusCode(m->lParam)) {
-                outcomes[row] = engine.Stats(static_cast<int32_t>(local));
-                report(row, m->lParam);
+                files_[i].outcome = engine.Stats(static_cast<int32_t>(local));
+                Report(i, m->lParam);
             } else {
-                progress.Show(row, jobs.size(), PathToBytes(BaseNameOf(jobs[row].dataPath)),
-                              m->lParam);
+                progress_.Show(i, files_.size(), PathToBytes(BaseNameOf(files_[i].job.dataPath)),
+                               m->lParam);
             }
         }
         engine.CancelAndJoin();
-        for (const std::string& file : engine.Refused())
-            std::fprintf(stderr, "zovazivi convert: left alone: %s\n", EscapedText(file).c_str());
-    }
-    progress.Clear();
-
-    // Files that a cancel left without an outcome (their repeats with them).
-    for (size_t row = 0; row < jobs.size(); ++row) {
-        if (!reported[row] && !isRepeat[row])
-            report(row, 0);
+        for (const std::string& left : engine.Refused())
+            PrintEscapedLine(stderr, "zovazivi convert: left alone: " + left);
+        return true;
     }
 
-    size_t done = 0;
-    size_t kept = 0;
-    size_t notFinished = 0;  // cancelled under way or never started
-    FileStats total;
-    for (size_t row = 0; row < jobs.size(); ++row) {
-        const FileStats& stats = outcomes[row];
-        if (skipped[row] && stats.status != 0)
-            ++kept;
-        else if (stats.status == STATUS_DONE)
-            ++done;
-        else if (stats.status == 0)
-            ++notFinished;
-        total.frames.Add(stats.frames);
+    // The files that a cancel left without an outcome (their repeats with them).
+    void ReportUnfinished() {
+        for (size_t i = 0; i < files_.size(); ++i) {
+            if (!files_[i].reported && !files_[i].isRepeat)
+                Report(i, 0);
+        }
     }
-    const size_t failed = jobs.size() - done - kept - notFinished;
-    output->Summary(SummaryLine(cancelled, kept, done, failed, notFinished, total));
-    if (cancelled)
-        return 130;  // as the shell reports a command ended by Ctrl-C
-    if (failed != 0)
-        return 1;
-    // Every file converted, but frames were lost or need a look.
-    return total.frames.NeedALook() ? 3 : 0;
+
+    // One file's line, then the lines of the files that repeat it, with its
+    // outcome.
+    void Report(size_t i, int64_t status) {
+        File& file = files_[i];
+        const bool skip = file.skipped && status != 0;
+        const std::string text = skip          ? std::string("skipped")
+                                 : status == 0 ? std::string("cancelled")
+                                               : StatusText(status);
+        const std::string reason = ReasonText(file.outcome.reason);
+        progress_.Clear();
+        output_->File({file.job, plan_[i].outputDir, file.sizeText, status, text, file.outcome,
+                       skip ? &file.skipReason : nullptr, reason});
+        std::fflush(stdout);
+        file.reported = true;
+        for (const std::string& left : file.outcome.refused)
+            PrintEscapedLine(stderr, "zovazivi convert: left alone: " + left);
+        for (const size_t repeat : file.repeats) {
+            files_[repeat].outcome.status = file.outcome.status;
+            Report(repeat, file.outcome.status);
+        }
+    }
+
+    // The summary line, and the exit status.
+    int Summarize() {
+        size_t done = 0;
+        size_t kept = 0;
+        size_t notFinished = 0;  // cancelled under way or never started
+        FileStats total;
+        for (const File& file : files_) {
+            const FileStats& stats = file.outcome;
+            if (file.skipped && stats.status != 0)
+                ++kept;
+            else if (stats.status == STATUS_DONE)
+                ++done;
+            else if (stats.status == 0)
+                ++notFinished;
+            total.frames.Add(stats.frames);
+        }
+        const size_t failed = files_.size() - done - kept - notFinished;
+        output_->Summary(SummaryLine(cancelled_, kept, done, failed, notFinished, total));
+        if (cancelled_)
+            return 130;  // as the shell reports a command ended by Ctrl-C
+        if (failed != 0)
+            return 1;
+        // Every file converted, but frames were lost or need a look.
+        return total.frames.NeedALook() ? 3 : 0;
+    }
+
+    const ConvertOptions& options_;
+    const std::vector<PlannedSource> plan_;
+    std::vector<File> files_;
+    std::vector<std::pair<uint64_t, uint64_t>> sourceFiles_;  // device, inode; sorted
+    bool sourceFilesKnown_ = false;
+    MessageQueue queue_;
+    const std::unique_ptr<ConvertOutput> output_ = MakeConvertOutput(options_.json);
+    ProgressBar progress_{output_->ShowsProgress() && isatty(STDERR_FILENO) != 0};
+    bool cancelled_ = false;
+};
+
+int RunConvert(const ConvertOptions& options) {
+    std::vector<PlannedSource> plan;
+    std::string planError;
+    if (!PlanSources(options.list, options.sources, options.outputDir, plan, planError)) {
+        PrintEscapedLine(stderr, "zovazivi convert: " + planError);
+        return 2;
+    }
+    // Caught from here on: checking finished outputs for --skip-done reads
+    // each of them whole, which can take long on an archive.
+    g_interrupted.store(false);
+    InterruptGuard interruptGuard;
+    return ConvertRun(options, std::move(plan)).Run();
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // Which sources a `zovazivi convert` takes and where each one's output pair
 // goes: sources from a list file, one shard of that list, output folders that
-// mirror the source tree, and the check that lets a finished source be
-// skipped. What a cluster's array job needs to split an archive among its
-// tasks and to resume after a crash.
+// mirror the source tree. What a cluster's array job needs to split an
+// archive among its tasks (FinishedOutput.h: to resume after a crash).
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -71,9 +70,3 @@ void MakeFoldersBelow(const std::string& root, const std::string& dir);
 
 // Size of a file in bytes; 0 when it cannot be looked at.
 uint64_t FileBytes(const std::string& path);
-
-// Why the output pair of `job` in `outputDir` can be kept as it is, or an
-// empty text when the source must be converted: the pair must read back
-// complete, hold the header that this source translates to and one image per
-// frame of the source's index, and be newer than both files of the source.
-std::string FinishedOutputReason(const ConvertJob& job, const std::string& outputDir);
