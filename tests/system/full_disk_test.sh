@@ -50,8 +50,9 @@ printf 'P5 8 8 255\n%s' "$(head -c 64 /dev/zero | tr '\0' 'x')" | cjpeg >"$work/
   fail "cjpeg (libjpeg-turbo-progs) made no JPEG"
 "$zovazivi" pack -o "$work/src/big.zova" "$work/f.jpg" >/dev/null
 rm "$out/run.zivi" "$out/run.dex"
-"$zovazivi" convert -o "$out" "$work/src/big.zova" | grep -q $'\t完成\t' ||
-  fail "the small conversion did not end 完成"
+"$zovazivi" convert -o "$out" "$work/src/big.zova" >"$work/small" 2>&1 || true
+grep -q $'\t完成\t' "$work/small" ||
+  fail "the small conversion did not end 完成: $(cat "$work/small"; ls -la "$out"; df -k "$out")"
 before=$(snapshot)
 cp "$work/samples/gaps_1280x720.zova" "$work/src/big.zova"
 cp "$work/samples/gaps_1280x720.zoi" "$work/src/big.zoi"
