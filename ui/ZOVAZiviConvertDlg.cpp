@@ -321,11 +321,6 @@ void CZOVAZiviConvertDlg::SetPickers(std::unique_ptr<FilePickers> pickers) {
     m_pickers = std::move(pickers);
 }
 
-CZOVAZiviConvertDlg::Listed::iterator CZOVAZiviConvertDlg::FindListed(int row) {
-    const QTableWidgetItem* item = m_listFiles->item(row, kSequenceColumn);
-    return item == nullptr ? m_listed.end() : m_listed.find(item->data(Qt::UserRole).toInt());
-}
-
 CZOVAZiviConvertDlg::Listed::const_iterator CZOVAZiviConvertDlg::FindListed(int row) const {
     const QTableWidgetItem* item = m_listFiles->item(row, kSequenceColumn);
     return item == nullptr ? m_listed.end() : m_listed.find(item->data(Qt::UserRole).toInt());

@@ -144,8 +144,7 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     void ShowProgress(bool show);  // the bar and 停止, or the hint
     void OnSourcesProbed(const std::vector<ProbeResult>& results);
     void TakeProbeResults(const std::vector<ProbeResult>& results);
-    Listed::iterator FindListed(int row);
-    Listed::const_iterator FindListed(int row) const;
+    Listed::const_iterator FindListed(int row) const;  // end() for no such row
     void RemoveRow(int row);  // the row, its job and what the dialog knows of it
     // The status cell's notes: the probe's reason, a shared output pair, the
     // batch's word; the tooltip and the warning icon show them.
