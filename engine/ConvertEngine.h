@@ -55,8 +55,13 @@ class ConvertEngine {
     const std::vector<std::pair<uint64_t, uint64_t>>* m_otherSourceFiles = nullptr;
     std::wstring m_outputDir;  // the output folder
     ConvertNotifyTarget* m_hWndNotify = nullptr;
-    std::thread m_worker;               // the current or last worker
-    std::atomic<bool> m_cancel{false};  // set once, never cleared
+    std::thread m_worker;  // the current or last worker
+    // Set by the owner (or CancelAndJoin) to end the batch: the worker starts
+    // no further job and ends the one under way at its next frame, or in a
+    // wait for another converter. It stays set: an owner that runs another
+    // batch clears it before StartBatch, once the worker has ended (the
+    // dialog does at the start after a 停止).
+    std::atomic<bool> m_cancel{false};
     // Threads that halve the frames of a wide source: 0 gives one per core,
     // 1 keeps every frame on the worker thread.
     int m_threads = 0;

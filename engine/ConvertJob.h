@@ -9,7 +9,7 @@
 // paths, sequence, width and height), owned by its row, read by the worker.
 struct ConvertJob {
     std::wstring dataPath;   // the source data file, as picked
-    std::wstring indexPath;  // drive, directory and base name of dataPath + ".zoi"
+    std::wstring indexPath;  // the index beside it: IndexPathFor(dataPath)
     int32_t sequence = 0;    // number shown in the list
     int32_t row = 0;         // list row; set at every start; wParam of its messages
     int32_t width = 0;       // imageWidth of the header when added; 0 when unreadable

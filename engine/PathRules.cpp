@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "engine/PathText.h"
 
@@ -198,4 +199,24 @@ bool IsSourceFileName(std::wstring_view nameOrPath) {
 
 bool IsSourceFileName(std::string_view nameOrPath) {
     return IsSourceName(nameOrPath);
+}
+
+std::vector<std::string> SourceFilesIn(const std::string& folder) {
+    std::vector<std::string> files;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir)
+        return files;
+    const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (!IsSourceFileName(name))
+            continue;
+        std::string path = prefix;
+        path += name;
+        struct stat status {};
+        if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            files.push_back(std::move(path));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }

@@ -77,3 +77,9 @@ std::wstring IndexPathFor(const std::wstring& dataPath);
 // (So ".zova" alone is no source, though its extension is ".zova".)
 bool IsSourceFileName(std::wstring_view nameOrPath);
 bool IsSourceFileName(std::string_view nameOrPath);
+
+// The source data files directly inside the folder `folder` (bytes): each
+// regular file, or link to one, whose name IsSourceFileName accepts, as
+// `folder/NAME` with the name's bytes as they are, sorted by their bytes.
+// Empty when the folder cannot be listed. Subfolders are not entered.
+std::vector<std::string> SourceFilesIn(const std::string& folder);

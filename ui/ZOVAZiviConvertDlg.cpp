@@ -1,6 +1,5 @@
 #include "ui/ZOVAZiviConvertDlg.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +23,6 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
-#include <QSettings>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
@@ -37,12 +34,12 @@
 #include <iterator>
 #include <utility>
 
-#include "engine/FailureReasons.h"
 #include "engine/PathRules.h"
 #include "engine/PathText.h"
 #include "engine/SourceProbe.h"
 #include "ui/AboutDlg.h"
 #include "ui/AppLook.h"
+#include "ui/DialogSettings.h"
 #include "ui/DialogUnits.h"
 #include "ui/FrameViewer.h"
 #include "ui/RowDetails.h"
@@ -103,54 +100,13 @@ QTableWidgetItem* NewCell(const QString& text) {
     return item;
 }
 
-// Files read per background probe: small enough that the list fills in
-// steadily, large enough that threads are not started per file.
-constexpr size_t kProbeSlice = 64;
-
-// What survives between runs. The window's place and size are kept in
-// device-independent pixels, so that they mean the same at any scale.
-const QString kOldGeometryKey = QStringLiteral("window/geometry");  // Qt's own form, read once
-const QString kPositionKey = QStringLiteral("window/position");
-const QString kSizeKey = QStringLiteral("window/size");
-const QString kMaximizedKey = QStringLiteral("window/maximized");
-const QString kColumnsKey = QStringLiteral("window/columns");
-const QString kSourceFolderKey = QStringLiteral("folders/source");
-const QString kOutputFolderKey = QStringLiteral("folders/output");
-
 std::string ToBytes(const QByteArray& bytes) {
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-QByteArray FromBytes(const std::string& bytes) {
-    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 bool IsDirectory(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The .zova files directly inside `folder`, in byte order of their names.
-std::vector<std::string> ZovaFilesIn(const std::string& folder) {
-    std::vector<std::string> files;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        return files;
-    }
-    const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (!IsSourceFileName(std::string_view(name))) {
-            continue;
-        }
-        struct stat info {};
-        const std::string path = prefix + name;
-        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            files.push_back(path);
-        }
-    }
-    ::closedir(dir);
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 // `path` made absolute against the current folder.
@@ -168,29 +124,14 @@ std::string Absolute(const std::string& path) {
 
 }  // namespace
 
-// The background probe's answer for one slice of the queue.
-class CZOVAZiviConvertDlg::ProbeEvent : public QEvent {
-  public:
-    static QEvent::Type EventType() {
-        static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return type;
-    }
-    explicit ProbeEvent(std::vector<ProbeResult> results)
-        : QEvent(EventType()), results_(std::move(results)) {}
-    const std::vector<ProbeResult>& results() const { return results_; }
-
-  private:
-    std::vector<ProbeResult> results_;
-};
-
 CZOVAZiviConvertDlg::CZOVAZiviConvertDlg(QWidget* parent, ComponentFactories components)
     : QDialog(parent),
       m_hIcon(AppIcon()),
       m_nextSequence(0),
       m_engine(std::move(components)),
-      m_pickers(std::make_unique<FilePickers>()) {
+      m_pickers(std::make_unique<FilePickers>()),
+      m_prober([this](const std::vector<ProbeResult>& results) { OnSourcesProbed(results); }) {
     ConvertEvent::EventType();  // registered on this thread, before any worker posts
-    ProbeEvent::EventType();
 
     setWindowTitle(QStringLiteral("ZOVAZiviConvert(3.0)"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -310,10 +251,6 @@ CZOVAZiviConvertDlg::CZOVAZiviConvertDlg(QWidget* parent, ComponentFactories com
 
 CZOVAZiviConvertDlg::~CZOVAZiviConvertDlg() {
     OnDestroy();
-    // The worker has ended: nothing reads the records any more.
-    for (int row = 0; row < m_listFiles->rowCount(); ++row) {
-        delete JobAt(row);
-    }
 }
 
 void CZOVAZiviConvertDlg::OnInitDialog() {
@@ -368,74 +305,30 @@ void CZOVAZiviConvertDlg::SharePathColumns() {
 }
 
 void CZOVAZiviConvertDlg::LoadSettings() {
-    const QSettings settings;
-    const QSize size = settings.value(kSizeKey).toSize();
-    const QByteArray oldGeometry = settings.value(kOldGeometryKey).toByteArray();
-    if (size.isValid()) {
-        setGeometry(QRect(settings.value(kPositionKey).toPoint(), size.expandedTo(minimumSize())));
-        FitOnScreen();
-        if (settings.value(kMaximizedKey).toBool()) {
-            setWindowState(windowState() | Qt::WindowMaximized);
-        }
-    } else if (!oldGeometry.isEmpty() && restoreGeometry(oldGeometry)) {
-        FitOnScreen();
-    } else {
-        // A first start: wide enough for the paths of a typical folder, in
-        // the middle of the screen (where a dialog opens by itself).
-        const int width = screen()->availableGeometry().width() * 2 / 3;
-        resize(std::max(width, minimumWidth()), minimumHeight());
-    }
-    const QByteArray columns = settings.value(kColumnsKey).toByteArray();
-    if (!columns.isEmpty()) {
-        m_listFiles->horizontalHeader()->restoreState(columns);
+    RestoreWindow(*this);
+    if (RestoreColumns(*m_listFiles->horizontalHeader())) {
         SharePathColumns();  // the state holds the modes of its columns too
     }
-    const std::string source = ToBytes(settings.value(kSourceFolderKey).toByteArray());
-    m_sourceFolder = DisplayPath(PathFromBytes(source));
+    m_sourceFolder = DisplayPath(PathFromBytes(SavedSourceFolder()));
     // An output folder that has gone since is not taken up again.
-    const std::string output = ToBytes(settings.value(kOutputFolderKey).toByteArray());
+    const std::string output = SavedOutputFolder();
     if (!output.empty() && IsDirectory(output)) {
         SetOutputFolder(PathFromBytes(output));
     }
-}
-
-void CZOVAZiviConvertDlg::FitOnScreen() {
-    // A window kept from a larger screen, or from one that is no longer
-    // there, would open partly out of reach: it shrinks to fit, room left for
-    // the frame, and comes up in the middle of the screen.
-    const QScreen* screen = QGuiApplication::screenAt(geometry().center());
-    if (screen == nullptr) {
-        screen = this->screen();
-    }
-    const QRect available = screen->availableGeometry();
-    if (available.contains(geometry())) {
-        return;
-    }
-    const QSize frame(16, 48);
-    resize(size().boundedTo(available.size() - frame).expandedTo(minimumSize()));
-    move(available.center() - rect().center());
-}
-
-void CZOVAZiviConvertDlg::SaveSettings() const {
-    QSettings settings;
-    const QRect normal = isMaximized() ? normalGeometry() : geometry();
-    settings.setValue(kPositionKey, normal.topLeft());
-    settings.setValue(kSizeKey, normal.size());
-    settings.setValue(kMaximizedKey, isMaximized());
-    settings.remove(kOldGeometryKey);
-    settings.setValue(kColumnsKey, m_listFiles->horizontalHeader()->saveState());
 }
 
 void CZOVAZiviConvertDlg::SetPickers(std::unique_ptr<FilePickers> pickers) {
     m_pickers = std::move(pickers);
 }
 
-ConvertJob* CZOVAZiviConvertDlg::JobAt(int row) const {
+CZOVAZiviConvertDlg::Listed::const_iterator CZOVAZiviConvertDlg::FindListed(int row) const {
     const QTableWidgetItem* item = m_listFiles->item(row, kSequenceColumn);
-    if (item == nullptr) {
-        return nullptr;
-    }
-    return static_cast<ConvertJob*>(item->data(Qt::UserRole).value<void*>());
+    return item == nullptr ? m_listed.end() : m_listed.find(item->data(Qt::UserRole).toInt());
+}
+
+ConvertJob* CZOVAZiviConvertDlg::JobAt(int row) const {
+    const auto listed = FindListed(row);
+    return listed == m_listed.end() ? nullptr : listed->second.job.get();
 }
 
 void CZOVAZiviConvertDlg::OnSelectSourceFiles() {
@@ -448,7 +341,7 @@ void CZOVAZiviConvertDlg::OnSelectSourceFiles() {
     }
     const std::wstring folder = FolderOf(PathFromBytes(ToBytes(QFile::encodeName(paths.front()))));
     m_sourceFolder = DisplayPath(folder);
-    QSettings().setValue(kSourceFolderKey, FromBytes(PathToBytes(folder)));
+    SaveSourceFolder(PathToBytes(folder));
 }
 
 void CZOVAZiviConvertDlg::AddSourceFile(std::wstring path) {
@@ -457,7 +350,7 @@ void CZOVAZiviConvertDlg::AddSourceFile(std::wstring path) {
         return;
     }
 
-    auto* job = new ConvertJob{};
+    auto job = std::make_unique<ConvertJob>();
     job->dataPath = std::move(path);
     job->indexPath = IndexPathFor(job->dataPath);
     job->sequence = m_nextSequence;
@@ -467,7 +360,7 @@ void CZOVAZiviConvertDlg::AddSourceFile(std::wstring path) {
     const int row = m_listFiles->rowCount();
     m_listFiles->insertRow(row);
     auto* sequence = NewCell(QString::number(job->sequence));
-    sequence->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(job)));
+    sequence->setData(Qt::UserRole, job->sequence);  // finds the row's entry in m_listed
     m_listFiles->setItem(row, kSequenceColumn, sequence);
     auto* size = NewCell(QString());
     m_listFiles->setItem(row, kSizeColumn, size);
@@ -481,9 +374,9 @@ void CZOVAZiviConvertDlg::AddSourceFile(std::wstring path) {
 
     // The size is read in the background; the answer finds the row by its
     // sequence number (the row may have moved or gone by then).
-    m_sizeCells[job->sequence] = size;
-    m_probeQueue.push_back({job->sequence, job->dataPath, job->indexPath});
-    StartNextProbes();
+    m_prober.Add({job->sequence, job->dataPath, job->indexPath});
+    const int32_t number = job->sequence;
+    m_listed.emplace(number, ListedSource{std::move(job), size, std::nullopt});
     // A row that writes the same output pair as another is marked at once;
     // once for all the rows of a pick or a drop.
     MarkSharedOutputsSoon();
@@ -496,7 +389,7 @@ void CZOVAZiviConvertDlg::AddDroppedPaths(const std::vector<std::string>& paths)
     for (const std::string& given : paths) {
         const std::string path = Absolute(given);
         if (IsDirectory(path)) {
-            for (const std::string& file : ZovaFilesIn(path)) {
+            for (const std::string& file : SourceFilesIn(path)) {
                 AddSourceFile(PathFromBytes(file));
             }
         } else {
@@ -514,62 +407,37 @@ void CZOVAZiviConvertDlg::SetOutputFolder(std::wstring folder) {
     m_outputDir = DisplayPath(m_outputPath);
     m_editOutputDir->setText(m_outputDir);
     m_editOutputDir->setToolTip(m_outputDir);
-    QSettings().setValue(kOutputFolderKey, FromBytes(PathToBytes(m_outputPath)));
+    SaveOutputFolder(PathToBytes(m_outputPath));
     m_outputFoldsCase = FolderFoldsCase(bytes);
     MarkSharedOutputs();
 }
 
 bool CZOVAZiviConvertDlg::ProbesPending() const {
-    return !m_probeQueue.empty() || m_probeThread.joinable();
+    return m_prober.Pending();
 }
 
-void CZOVAZiviConvertDlg::StartNextProbes() {
-    if (m_probeThread.joinable() || m_probeQueue.empty()) {
-        return;
+void CZOVAZiviConvertDlg::OnSourcesProbed(const std::vector<ProbeResult>& results) {
+    TakeProbeResults(results);
+    // A start waiting for the sizes goes ahead, unless the window has closed
+    // meanwhile.
+    if (!ProbesPending() && m_startWhenProbed && !m_destroyed) {
+        m_startWhenProbed = false;
+        BeginBatch();
     }
-    std::vector<ProbeRequest> slice;
-    while (!m_probeQueue.empty() && slice.size() < kProbeSlice) {
-        slice.push_back(std::move(m_probeQueue.front()));
-        m_probeQueue.pop_front();
-    }
-    m_probeThread = std::thread([this, slice = std::move(slice)] {
-        std::vector<ProbeResult> results;
-        results.reserve(slice.size());
-        for (const ProbeRequest& request : slice) {
-            ConvertJob job{};
-            job.dataPath = request.dataPath;
-            job.indexPath = request.indexPath;
-            ProbeResult result{request.sequence,
-                               ProbeSourceFile(job),
-                               job.width,
-                               job.height,
-                               IdentityOf(PathToBytes(request.dataPath)),
-                               {}};
-            if (!result.read) {
-                result.reason = SourceReadReason(request.dataPath, request.indexPath);
-            }
-            results.push_back(std::move(result));
-        }
-        auto* event = new ProbeEvent(std::move(results));
-        ZOVAZIVI_HANDOFF_RELEASE(event);
-        QCoreApplication::postEvent(this, event);
-    });
 }
 
 void CZOVAZiviConvertDlg::TakeProbeResults(const std::vector<ProbeResult>& results) {
     bool removed = false;
     bool identified = false;
     for (const ProbeResult& result : results) {
-        const auto found = m_sizeCells.find(result.sequence);
-        if (found == m_sizeCells.end()) {
+        const auto found = m_listed.find(result.sequence);
+        if (found == m_listed.end()) {
             continue;  // deleted meanwhile
         }
-        QTableWidgetItem* size = found->second;
+        ListedSource& source = found->second;
+        QTableWidgetItem* size = source.sizeCell;
         const int row = size->row();
-        ConvertJob* job = JobAt(row);
-        if (job == nullptr) {
-            continue;
-        }
+        ConvertJob* job = source.job.get();
         if (result.identity) {
             // The same file under another name (a symbolic link, "//", "./")
             // would be converted twice into one pair: the row added later goes.
@@ -579,7 +447,7 @@ void CZOVAZiviConvertDlg::TakeProbeResults(const std::vector<ProbeResult>& resul
                 removed = true;
                 continue;
             }
-            m_fileOfRow[result.sequence] = *result.identity;
+            source.identity = *result.identity;
             identified = true;
         }
         if (!result.read) {
@@ -596,13 +464,6 @@ void CZOVAZiviConvertDlg::TakeProbeResults(const std::vector<ProbeResult>& resul
     // A row takes part in the clash marks once its file is known.
     if (removed || identified) {
         MarkSharedOutputsSoon();
-    }
-}
-
-void CZOVAZiviConvertDlg::JoinProbes() {
-    m_probeQueue.clear();
-    if (m_probeThread.joinable()) {
-        m_probeThread.join();
     }
 }
 
@@ -629,17 +490,15 @@ void CZOVAZiviConvertDlg::OnDeleteFiles() {
 }
 
 void CZOVAZiviConvertDlg::RemoveRow(int row) {
-    ConvertJob* job = JobAt(row);
-    if (job != nullptr) {
-        m_listedPaths.erase(job->dataPath);
-        m_sizeCells.erase(job->sequence);
-        const auto file = m_fileOfRow.find(job->sequence);
-        if (file != m_fileOfRow.end()) {
-            m_rowOfFile.erase(file->second);
-            m_fileOfRow.erase(file);
+    const auto listed = FindListed(row);
+    if (listed != m_listed.end()) {
+        const ListedSource& source = listed->second;
+        m_listedPaths.erase(source.job->dataPath);
+        if (source.identity) {
+            m_rowOfFile.erase(*source.identity);
         }
+        m_listed.erase(listed);  // and with it the row's job
     }
-    delete job;
     m_listFiles->removeRow(row);
 }
 
@@ -659,11 +518,8 @@ void CZOVAZiviConvertDlg::MarkSharedOutputs() {
     std::vector<PlanEntry> entries;
     entries.reserve(static_cast<size_t>(rows));
     for (int row = 0; row < rows; ++row) {
-        const ConvertJob* job = JobAt(row);
-        const auto file = m_fileOfRow.find(job->sequence);
-        entries.push_back({job->dataPath, m_outputPath,
-                           file != m_fileOfRow.end() ? std::optional(file->second) : std::nullopt,
-                           m_outputFoldsCase});
+        const ListedSource& source = FindListed(row)->second;
+        entries.push_back({source.job->dataPath, m_outputPath, source.identity, m_outputFoldsCase});
     }
     const std::vector<PlannedJob> plan = PlanBatch(entries);
     // The first row of a pair names the first later row that wants it too.
@@ -777,7 +633,8 @@ void CZOVAZiviConvertDlg::BeginBatch() {
         m_engine.m_jobs.push_back(job);
     }
     m_engine.m_outputDir = m_outputPath;
-    // A stopped batch left the flag set; its worker has ended.
+    // A stopped batch left the flag set; its worker has reported its end and
+    // reads the flag no more (StartBatch joins it).
     m_engine.m_cancel.store(false);
     m_rowReported = -1;
     m_rowAtStop = -1;
@@ -944,27 +801,13 @@ void CZOVAZiviConvertDlg::ShowFinished() {
 }
 
 void CZOVAZiviConvertDlg::Post(uint32_t message, int64_t wParam, int64_t lParam) {
+    // Qt owns a posted event and deletes it once it has been delivered.
     auto* event = new ConvertEvent(message, wParam, lParam);
     ZOVAZIVI_HANDOFF_RELEASE(this);
     QCoreApplication::postEvent(this, event);
 }
 
 bool CZOVAZiviConvertDlg::event(QEvent* event) {
-    if (event->type() == ProbeEvent::EventType()) {
-        ZOVAZIVI_HANDOFF_ACQUIRE(event);
-        if (m_probeThread.joinable()) {
-            m_probeThread.join();
-        }
-        TakeProbeResults(static_cast<const ProbeEvent*>(event)->results());
-        StartNextProbes();
-        // A start waiting for the sizes goes ahead, unless the window has
-        // closed meanwhile.
-        if (!ProbesPending() && m_startWhenProbed && !m_destroyed) {
-            m_startWhenProbed = false;
-            BeginBatch();
-        }
-        return true;
-    }
     if (event->type() != ConvertEvent::EventType()) {
         return QDialog::event(event);
     }
@@ -1092,7 +935,7 @@ void CZOVAZiviConvertDlg::done(int result) {
             return;  // the batch goes on
         }
     }
-    SaveSettings();
+    SaveWindow(*this, *m_listFiles->horizontalHeader());
     QDialog::done(result);
     OnDestroy();
 }
@@ -1100,7 +943,7 @@ void CZOVAZiviConvertDlg::done(int result) {
 void CZOVAZiviConvertDlg::OnDestroy() {
     m_destroyed = true;
     m_startWhenProbed = false;
-    JoinProbes();
+    m_prober.Stop();
     m_engine.CancelAndJoin();
 }
 

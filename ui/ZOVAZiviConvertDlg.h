@@ -7,11 +7,9 @@
 #include <QMessageBox>
 #include <QString>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "engine/ConvertJob.h"
 #include "ui/FilePickers.h"
 #include "ui/RowDetails.h"
+#include "ui/SourceProber.h"
 
 class QLabel;
 class QLineEdit;
@@ -40,7 +39,7 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     // `components` are the reader and writer the batches use (tests that must
     // hold the worker at a frame wrap the real ones).
     explicit CZOVAZiviConvertDlg(QWidget* parent = nullptr, ComponentFactories components = {});
-    ~CZOVAZiviConvertDlg() override;  // joins the worker, then frees the rows' jobs
+    ~CZOVAZiviConvertDlg() override;  // joins the worker and the probe
 
     // Replaces the file and folder pickers (tests answer in place of a person).
     void SetPickers(std::unique_ptr<FilePickers> pickers);
@@ -61,8 +60,9 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
 
     // Paths given on the command line or dropped on the window (of a drop,
     // only folders and .zova files get here), as bytes: a file is added as if
-    // picked, a folder adds the .zova files directly inside it (in name
-    // order). Nothing is added during a batch.
+    // picked, a folder adds the sources directly inside it (SourceFilesIn:
+    // .zova in any letter case, in byte order of their names). Nothing is
+    // added during a batch.
     void AddDroppedPaths(const std::vector<std::string>& paths);
 
     // Sets the output folder as if it had been picked.
@@ -84,7 +84,8 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     // Called by the worker: queues the message for this dialog's thread.
     void Post(uint32_t message, int64_t wParam, int64_t lParam) override;
 
-    // The job record of list row `row` (owned by the row).
+    // The job of list row `row` (owned by the dialog for the row; null for
+    // no such row). It stays where it is while the row is listed.
     ConvertJob* JobAt(int row) const;
 
     const ConvertEngine& Engine() const { return m_engine; }
@@ -123,20 +124,15 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     virtual bool StartBatch();
 
   private:
-    struct ProbeRequest {
-        int32_t sequence;
-        std::wstring dataPath;
-        std::wstring indexPath;
+    // What the dialog keeps of a listed row, by the row's sequence number
+    // (which its first cell holds): the row's job, which the engine borrows
+    // during a batch, and what the probe found.
+    struct ListedSource {
+        std::unique_ptr<ConvertJob> job;
+        QTableWidgetItem* sizeCell = nullptr;  // the probe's answer goes here
+        std::optional<FileIdentity> identity;  // of the data file, once looked up
     };
-    struct ProbeResult {
-        int32_t sequence;
-        bool read;
-        int32_t width;
-        int32_t height;
-        std::optional<FileIdentity> identity;  // of the data file
-        FileReason reason;                     // why it could not be read
-    };
-    class ProbeEvent;
+    using Listed = std::unordered_map<int32_t, ListedSource>;
 
     void OnInitDialog();
     void OnDestroy();
@@ -146,9 +142,9 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     void BeginBatch();
     void SetBatchControls(bool running);
     void ShowProgress(bool show);  // the bar and 停止, or the hint
-    void StartNextProbes();
+    void OnSourcesProbed(const std::vector<ProbeResult>& results);
     void TakeProbeResults(const std::vector<ProbeResult>& results);
-    void JoinProbes();
+    Listed::const_iterator FindListed(int row) const;  // end() for no such row
     void RemoveRow(int row);  // the row, its job and what the dialog knows of it
     // The status cell's notes: the probe's reason, a shared output pair, the
     // batch's word; the tooltip and the warning icon show them.
@@ -161,10 +157,11 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     void MarkSharedOutputsSoon();  // once the current event is handled
     void MarkSharedOutputs();
     void SharePathColumns();
-    void LoadSettings();
-    void FitOnScreen();  // a restored geometry that the screen cannot show
-    void SaveSettings() const;
+    void LoadSettings();  // the window, the columns and the folders of the last run
 
+    // The rows' jobs. Declared before the engine, whose destructor joins its
+    // worker: the jobs go only after that, whatever ends the dialog.
+    Listed m_listed;
     ConvertEngine m_engine;  // m_jobs, m_outputDir, m_hWndNotify, m_worker, m_cancel
     std::unique_ptr<FilePickers> m_pickers;
     bool m_destroyed = false;  // the window has closed; later messages are dropped
@@ -185,14 +182,10 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     std::vector<bool> m_rowReached;   // rows the worker has reported on
     bool m_sharedOutputsDue = false;  // MarkSharedOutputs is queued
 
-    // Rows by path, for the duplicate check, and the size cell of each
-    // sequence number, for the background probe's answer.
+    // Rows by path, for the duplicate check.
     std::unordered_set<std::wstring> m_listedPaths;
-    std::unordered_map<int32_t, QTableWidgetItem*> m_sizeCells;
-    // The listed files by identity (the sequence number of their row), and
-    // back, once the probe has looked them up.
+    // The listed files by identity (the sequence number of their row), once
+    // the probe has looked them up.
     std::unordered_map<FileIdentity, int32_t, FileIdentityHash> m_rowOfFile;
-    std::unordered_map<int32_t, FileIdentity> m_fileOfRow;
-    std::deque<ProbeRequest> m_probeQueue;
-    std::thread m_probeThread;  // reads one slice of the queue at a time
+    SourceProber m_prober;  // sizes, identities and reasons of added files
 };

@@ -4,8 +4,11 @@
 // (the fuzz reseal helper relies on that).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "components/ByteCursor.h"
@@ -141,115 +144,141 @@ uint64_t At(const Bytes& b, size_t offset, size_t width) {
     return width == 4 ? in.U32() : in.U64();
 }
 
-TEST(FormatCodecTest, ZovaIndexHead) {
-    ZovaIndexHead head{};
-    std::memcpy(head.magic, kZovaIndexMagic, 4);
-    head.version = kZovaIndexVersion;
-    head.firstFrame = -7;
-    head.lastFrame = 123456;
-    head.count = 0x01020304;
-    head.tableCrc = 0xcafef00d;
-    head.dataSize = 0x1122334455667788;
-    const Bytes b = Encode(head, kZovaIndexHeadSize);
-    EXPECT_EQ(std::memcmp(b.data(), "ZOIX", 4), 0);
-    EXPECT_EQ(At(b, 0x04, 4), 1u);
-    EXPECT_EQ(At(b, 0x08, 4), 0xfffffff9u);
-    EXPECT_EQ(At(b, 0x0c, 4), 123456u);
-    EXPECT_EQ(At(b, 0x10, 4), 0x01020304u);
-    EXPECT_EQ(At(b, 0x14, 4), 0xcafef00du);
-    EXPECT_EQ(At(b, 0x18, 8), 0x1122334455667788u);
+// One field of an encoded piece: where it lies, its width (4 or 8 bytes),
+// and the value stored there; or a magic, by its four characters.
+struct Field {
+    size_t offset;
+    size_t width;
+    uint64_t value;
+    const char* magic = nullptr;
+};
 
-    ByteReader in(b);
-    const ZovaIndexHead back = ZovaIndexHead::Decode(in);
-    EXPECT_EQ(std::memcmp(back.magic, head.magic, 4), 0);
-    EXPECT_EQ(back.version, head.version);
-    EXPECT_EQ(back.firstFrame, head.firstFrame);
-    EXPECT_EQ(back.lastFrame, head.lastFrame);
-    EXPECT_EQ(back.count, head.count);
-    EXPECT_EQ(back.tableCrc, head.tableCrc);
-    EXPECT_EQ(back.dataSize, head.dataSize);
-    ExpectLossless<ZovaIndexHead>(kZovaIndexHeadSize);
+// A piece with known values, as encoded and as decoded again.
+struct PieceCase {
+    const char* name;
+    Bytes encoded;
+    std::vector<Field> layout;
+    std::vector<uint64_t> values;   // of the piece, field by field
+    std::vector<uint64_t> decoded;  // the same fields of Decode(encoded)
+    std::function<void()> expectLossless;
+};
+
+template <typename Piece>
+PieceCase Case(const char* name, const Piece& piece, size_t size, std::vector<Field> layout,
+               std::function<std::vector<uint64_t>(const Piece&)> fields) {
+    PieceCase c{name, Encode(piece, size), std::move(layout), fields(piece), {}, {}};
+    ByteReader in(c.encoded);
+    c.decoded = fields(Piece::Decode(in));
+    EXPECT_TRUE(in.Ok()) << name;
+    c.expectLossless = [size] { ExpectLossless<Piece>(size); };
+    return c;
 }
 
-TEST(FormatCodecTest, ZovaIndexEntry) {
-    const ZovaIndexEntry entry{-3, 0xb8 + 1000, 0x0000000100000100};
-    const Bytes b = Encode(entry, kZovaIndexEntrySize);
-    EXPECT_EQ(At(b, 0x00, 4), 0xfffffffdu);
-    EXPECT_EQ(At(b, 0x04, 4), 0xb8u + 1000);
-    EXPECT_EQ(At(b, 0x08, 8), 0x0000000100000100u);
-
-    ByteReader in(b);
-    const ZovaIndexEntry back = ZovaIndexEntry::Decode(in);
-    EXPECT_EQ(back.frameNumber, entry.frameNumber);
-    EXPECT_EQ(back.blockLength, entry.blockLength);
-    EXPECT_EQ(back.blockOffset, entry.blockOffset);
-    ExpectLossless<ZovaIndexEntry>(kZovaIndexEntrySize);
+uint64_t Magic(const unsigned char (&magic)[4]) {
+    uint32_t value = 0;
+    std::memcpy(&value, magic, 4);
+    return value;
 }
 
-TEST(FormatCodecTest, ZovaBlockHead) {
-    ZovaBlockHead head{};
-    std::memcpy(head.magic, kZovaFrameMagic, 4);
-    head.frameNumber = 42;
-    head.jpegSize = 0x00abcdef;
-    head.crc = 0x89abcdef;
-    const Bytes b = Encode(head, kZovaBlockHeadSize);
-    EXPECT_EQ(std::memcmp(b.data(), "ZFRM", 4), 0);
-    EXPECT_EQ(At(b, 0x04, 4), 42u);
-    EXPECT_EQ(At(b, 0x08, 4), 0x00abcdefu);
-    EXPECT_EQ(At(b, 0x0c, 4), 0x89abcdefu);
+std::vector<PieceCase> PieceCases() {
+    ZovaIndexHead zovaIndexHead{};
+    std::memcpy(zovaIndexHead.magic, kZovaIndexMagic, 4);
+    zovaIndexHead.version = kZovaIndexVersion;
+    zovaIndexHead.firstFrame = -7;
+    zovaIndexHead.lastFrame = 123456;
+    zovaIndexHead.count = 0x01020304;
+    zovaIndexHead.tableCrc = 0xcafef00d;
+    zovaIndexHead.dataSize = 0x1122334455667788;
+
+    ZovaBlockHead zovaBlockHead{};
+    std::memcpy(zovaBlockHead.magic, kZovaFrameMagic, 4);
+    zovaBlockHead.frameNumber = 42;
+    zovaBlockHead.jpegSize = 0x00abcdef;
+    zovaBlockHead.crc = 0x89abcdef;
     static_assert(kZovaBlockHeadSize == kZovaBlockValuesOffset);
 
-    ByteReader in(b);
-    const ZovaBlockHead back = ZovaBlockHead::Decode(in);
-    EXPECT_EQ(std::memcmp(back.magic, head.magic, 4), 0);
-    EXPECT_EQ(back.frameNumber, head.frameNumber);
-    EXPECT_EQ(back.jpegSize, head.jpegSize);
-    EXPECT_EQ(back.crc, head.crc);
-    ExpectLossless<ZovaBlockHead>(kZovaBlockHeadSize);
+    ZiviIndexHead ziviIndexHead{};
+    std::memcpy(ziviIndexHead.magic, kZiviIndexMagic, 4);
+    ziviIndexHead.version = kZiviIndexVersion;
+    ziviIndexHead.count = 0x0000000500000003;
+    ziviIndexHead.dataSize = 0x1122334455667788;
+    ziviIndexHead.headCrc = 0x01234567;
+    ziviIndexHead.tableCrc = 0x76543210;
+
+    // Signed fields as their bits, so that every field compares alike.
+    auto bits = [](int32_t value) { return uint64_t{static_cast<uint32_t>(value)}; };
+    return {
+        Case<ZovaIndexHead>("ZovaIndexHead", zovaIndexHead, kZovaIndexHeadSize,
+                            {{0x00, 4, 0, "ZOIX"},
+                             {0x04, 4, 1},
+                             {0x08, 4, 0xfffffff9},
+                             {0x0c, 4, 123456},
+                             {0x10, 4, 0x01020304},
+                             {0x14, 4, 0xcafef00d},
+                             {0x18, 8, 0x1122334455667788}},
+                            [&](const ZovaIndexHead& h) {
+                                return std::vector<uint64_t>{
+                                    Magic(h.magic),    h.version, bits(h.firstFrame),
+                                    bits(h.lastFrame), h.count,   h.tableCrc,
+                                    h.dataSize};
+                            }),
+        Case<ZovaIndexEntry>(
+            "ZovaIndexEntry", ZovaIndexEntry{-3, 0xb8 + 1000, 0x0000000100000100},
+            kZovaIndexEntrySize,
+            {{0x00, 4, 0xfffffffd}, {0x04, 4, 0xb8 + 1000}, {0x08, 8, 0x0000000100000100}},
+            [&](const ZovaIndexEntry& e) {
+                return std::vector<uint64_t>{bits(e.frameNumber), e.blockLength, e.blockOffset};
+            }),
+        Case<ZovaBlockHead>(
+            "ZovaBlockHead", zovaBlockHead, kZovaBlockHeadSize,
+            {{0x00, 4, 0, "ZFRM"}, {0x04, 4, 42}, {0x08, 4, 0x00abcdef}, {0x0c, 4, 0x89abcdef}},
+            [&](const ZovaBlockHead& h) {
+                return std::vector<uint64_t>{Magic(h.magic), bits(h.frameNumber), h.jpegSize,
+                                             h.crc};
+            }),
+        Case<ZiviIndexHead>("ZiviIndexHead", ziviIndexHead, kZiviIndexHeadSize,
+                            {{0x00, 4, 0, "ZDEX"},
+                             {0x04, 4, 1},
+                             {0x08, 8, 0x0000000500000003},
+                             {0x10, 8, 0x1122334455667788},
+                             {0x18, 4, 0x01234567},
+                             {0x1c, 4, 0x76543210}},
+                            [](const ZiviIndexHead& h) {
+                                return std::vector<uint64_t>{Magic(h.magic), h.version, h.count,
+                                                             h.dataSize,     h.headCrc, h.tableCrc};
+                            }),
+        Case<ZiviIndexEntry>(
+            "ZiviIndexEntry", ZiviIndexEntry{0x00000002000000a8, 0x00100000, 0xdeadbeef},
+            kZiviIndexEntrySize,
+            {{0x00, 8, 0x00000002000000a8}, {0x08, 4, 0x00100000}, {0x0c, 4, 0xdeadbeef}},
+            [](const ZiviIndexEntry& e) {
+                return std::vector<uint64_t>{e.offset, e.jpegSize, e.crc};
+            }),
+    };
 }
 
-TEST(FormatCodecTest, ZiviIndexHead) {
-    ZiviIndexHead head{};
-    std::memcpy(head.magic, kZiviIndexMagic, 4);
-    head.version = kZiviIndexVersion;
-    head.count = 0x0000000500000003;
-    head.dataSize = 0x1122334455667788;
-    head.headCrc = 0x01234567;
-    head.tableCrc = 0x76543210;
-    const Bytes b = Encode(head, kZiviIndexHeadSize);
-    EXPECT_EQ(std::memcmp(b.data(), "ZDEX", 4), 0);
-    EXPECT_EQ(At(b, 0x04, 4), 1u);
-    EXPECT_EQ(At(b, 0x08, 8), 0x0000000500000003u);
-    EXPECT_EQ(At(b, 0x10, 8), 0x1122334455667788u);
-    EXPECT_EQ(At(b, 0x18, 4), 0x01234567u);
-    EXPECT_EQ(At(b, 0x1c, 4), 0x76543210u);
-
-    ByteReader in(b);
-    const ZiviIndexHead back = ZiviIndexHead::Decode(in);
-    EXPECT_EQ(std::memcmp(back.magic, head.magic, 4), 0);
-    EXPECT_EQ(back.version, head.version);
-    EXPECT_EQ(back.count, head.count);
-    EXPECT_EQ(back.dataSize, head.dataSize);
-    EXPECT_EQ(back.headCrc, head.headCrc);
-    EXPECT_EQ(back.tableCrc, head.tableCrc);
-    ExpectLossless<ZiviIndexHead>(kZiviIndexHeadSize);
+// Each fixed piece: its fields where the layout puts them, decoded back to
+// the same values, and any bytes decoded and encoded back to themselves.
+TEST(FormatCodecTest, EveryPieceByLayoutAndBack) {
+    for (const PieceCase& c : PieceCases()) {
+        SCOPED_TRACE(c.name);
+        for (const Field& field : c.layout) {
+            if (field.magic != nullptr) {
+                EXPECT_EQ(std::memcmp(c.encoded.data() + field.offset, field.magic, 4), 0)
+                    << field.magic;
+            } else {
+                EXPECT_EQ(At(c.encoded, field.offset, field.width), field.value)
+                    << "at " << field.offset;
+            }
+        }
+        EXPECT_EQ(c.decoded, c.values);
+        c.expectLossless();
+    }
 }
 
-TEST(FormatCodecTest, ZiviIndexEntry) {
+// The index keeps its table as stored and decodes entry by entry.
+TEST(FormatCodecTest, ZiviIndexDecodesItsTableEntryByEntry) {
     const ZiviIndexEntry entry{0x00000002000000a8, 0x00100000, 0xdeadbeef};
-    const Bytes b = Encode(entry, kZiviIndexEntrySize);
-    EXPECT_EQ(At(b, 0x00, 8), 0x00000002000000a8u);
-    EXPECT_EQ(At(b, 0x08, 4), 0x00100000u);
-    EXPECT_EQ(At(b, 0x0c, 4), 0xdeadbeefu);
-
-    ByteReader in(b);
-    const ZiviIndexEntry back = ZiviIndexEntry::Decode(in);
-    EXPECT_EQ(back.offset, entry.offset);
-    EXPECT_EQ(back.jpegSize, entry.jpegSize);
-    EXPECT_EQ(back.crc, entry.crc);
-    ExpectLossless<ZiviIndexEntry>(kZiviIndexEntrySize);
-
-    // The index keeps its table as stored and decodes entry by entry.
     ZiviIndex index;
     index.head.count = 2;
     index.table = Encode(ZiviIndexEntry{1, 2, 3}, kZiviIndexEntrySize);

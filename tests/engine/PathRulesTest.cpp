@@ -1,7 +1,8 @@
 // Names of sources and outputs: the parts of a path, the index beside a
 // source, the output pair, and which names are sources.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "engine/PathRules.h"
 #include "engine/PathText.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -80,22 +82,6 @@ TEST(PathRulesTest, IndexPathAndBaseName) {
     }
 }
 
-// A scratch folder of its own per test.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zovazivi-paths-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~ScratchFolder() { fs::remove_all(path_); }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 TEST(PathRulesTest, IndexFoundInAnyLetterCaseOnlyWhenThePlainNameIsMissing) {
     struct Case {
         std::vector<std::string> files;
@@ -115,16 +101,16 @@ TEST(PathRulesTest, IndexFoundInAnyLetterCaseOnlyWhenThePlainNameIsMissing) {
         {{"run.zova"}, "run.zova", "run.zoi", {}},
     };
     for (const Case& c : cases) {
-        ScratchFolder folder;
+        ScratchDir folder;
         for (const std::string& name : c.files)
-            std::ofstream(folder.path() + "/" + name) << "x";
-        const std::wstring data = PathFromBytes(folder.path() + "/" + c.data);
+            std::ofstream(folder.Path() + "/" + name) << "x";
+        const std::wstring data = PathFromBytes(folder.Path() + "/" + c.data);
         const BesideFile index = LookUpIndexFile(data);
-        EXPECT_EQ(PathToBytes(index.path), folder.path() + "/" + c.index) << c.data;
+        EXPECT_EQ(PathToBytes(index.path), folder.Path() + "/" + c.index) << c.data;
         EXPECT_EQ(IndexPathFor(data), index.path);
         std::vector<std::string> clash;
         for (const std::wstring& path : index.clash)
-            clash.push_back(PathToBytes(path).substr(folder.path().size() + 1));
+            clash.push_back(PathToBytes(path).substr(folder.Path().size() + 1));
         EXPECT_EQ(clash, c.clash) << c.data;
         EXPECT_EQ(index.Ambiguous(), !c.clash.empty());
         // The finder of a batch, which lists the folder once, agrees; also
@@ -152,6 +138,32 @@ TEST(PathRulesTest, SourceFileNamesInAnyLetterCase) {
         EXPECT_FALSE(IsSourceFileName(std::string_view(name))) << name;
         EXPECT_FALSE(IsSourceFileName(PathFromBytes(name))) << name;
     }
+}
+
+// A dropped folder adds the sources directly inside it: regular files (or
+// links to one) named as sources in any letter case, in byte order, their
+// names' bytes kept; not what lies beside them, below them or only looks
+// like a source.
+TEST(PathRulesTest, SourceFilesInAFolder) {
+    ScratchDir folder;
+    const std::string root = folder.Path();
+    for (const char* name : {"b.zova", "b.zoi", "A.ZOVA", "c.Zova", "note.txt", "zova", ".zova",
+                             "run.zova.bak", "\xff\xfe run.zova", "sub/deep.zova"}) {
+        fs::create_directories(fs::path(root + "/" + name).parent_path());
+        std::ofstream(root + "/" + name) << "x";
+    }
+    fs::create_directories(root + "/folder.zova");
+    fs::create_symlink(root + "/b.zova", root + "/link.zova");
+    fs::create_symlink(root + "/nowhere", root + "/gone.zova");
+    ASSERT_EQ(mkfifo((root + "/pipe.zova").c_str(), 0600), 0);
+
+    const std::vector<std::string> expected = {root + "/A.ZOVA", root + "/b.zova", root + "/c.Zova",
+                                               root + "/link.zova", root + "/\xff\xfe run.zova"};
+    EXPECT_EQ(SourceFilesIn(root), expected);
+    EXPECT_EQ(SourceFilesIn(root + "/"), expected);  // one separator, not two
+    EXPECT_EQ(SourceFilesIn(root + "/sub"), std::vector<std::string>({root + "/sub/deep.zova"}));
+    EXPECT_TRUE(SourceFilesIn(root + "/missing").empty());
+    EXPECT_TRUE(SourceFilesIn(root + "/b.zova").empty());  // a file is no folder
 }
 
 }  // namespace

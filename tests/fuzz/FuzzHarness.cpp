@@ -144,17 +144,73 @@ void RunZovaInput(const uint8_t* input, size_t size) {
         __builtin_trap();
 }
 
-void RunZiviInput(const uint8_t* input, size_t size) {
+ZiviVerdict RunZiviInput(const uint8_t* input, size_t size) {
+    ZiviVerdict verdict;
     Bytes index;
     Bytes data;
     bool reseal = false;
     if (!Split(input, size, index, data, reseal))
-        return;
+        return verdict;
     if (reseal)
         ResealZivi(data, index);
     MemoryFile dataFile(data);
     MemoryFile indexFile(index);
+
+    uint64_t counted = 0;
     ZiviContents contents;
     std::string error;
-    ReadZiviPair(dataFile.Path(), indexFile.Path(), contents, error);
+    verdict.checkedOut = CheckZiviPair(
+        dataFile.Path(), indexFile.Path(),
+        [&](const ZiviPairInfo& info) {
+            counted = info.imageCount;
+            contents.head = info.head;
+        },
+        [&](const ZiviImage& image, uint32_t) { contents.images.push_back(image); }, error);
+    if (verdict.checkedOut != error.empty()) {
+        verdict.fault =
+            verdict.checkedOut ? "checked out with an error: " + error : "refused without a reason";
+        return verdict;
+    }
+    if (verdict.checkedOut && contents.images.size() != counted) {
+        verdict.fault = "checked out with " + std::to_string(contents.images.size()) +
+                        " images of the " + std::to_string(counted) + " its index counts";
+        return verdict;
+    }
+
+    ZiviImageFile images;
+    std::string openError;
+    const bool opened = images.Open(dataFile.Path(), indexFile.Path(), openError);
+    if (!opened) {
+        if (verdict.checkedOut)
+            verdict.fault = "checks out, yet the single-image reader refuses it: " + openError;
+        return verdict;
+    }
+    if (verdict.checkedOut &&
+        (images.Count() != counted ||
+         std::memcmp(&images.Head(), &contents.head, sizeof contents.head) != 0)) {
+        verdict.fault = "the single-image reader sees another header or count";
+        return verdict;
+    }
+    const uint64_t compared = std::min<uint64_t>(images.Count(), kCompared);
+    TrackImageJPG_ record{};
+    std::vector<unsigned char> jpeg;
+    for (uint64_t i = 0; i < compared; ++i) {
+        std::string readError;
+        const bool read = images.Read(i, record, jpeg, readError);
+        if (!verdict.checkedOut) {
+            if (!read)
+                return verdict;  // the image that the checked read failed on
+            continue;
+        }
+        const ZiviImage& whole = contents.images[static_cast<size_t>(i)];
+        if (!read || std::memcmp(&record, &whole.record, sizeof record) != 0 ||
+            jpeg != whole.jpeg) {
+            verdict.fault = "image " + std::to_string(i) + " differs between the readers" +
+                            (read ? std::string() : ": " + readError);
+            return verdict;
+        }
+    }
+    if (!verdict.checkedOut && images.Count() <= kCompared)
+        verdict.fault = "refused (" + error + "), yet every image reads singly";
+    return verdict;
 }

@@ -2,6 +2,7 @@
 #include "FuzzHarness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    RunZiviInput(data, size);
+    if (!RunZiviInput(data, size).fault.empty())
+        __builtin_trap();
     return 0;
 }

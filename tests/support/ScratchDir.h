@@ -3,17 +3,25 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 // A fresh folder under the system's temporary folder, removed afterwards.
+// When no folder can be made the constructor throws, which fails the test
+// that wanted it: a test never goes on with an empty path, which would put
+// its files into the current folder or the root.
 class ScratchDir {
   public:
     ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zovazivi-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+        const std::filesystem::path temp = std::filesystem::temp_directory_path();
+        std::string pattern = (temp / "zovazivi-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(),
+                                    "no scratch folder in " + temp.string());
+        path_ = pattern;
     }
     ~ScratchDir() {
         std::error_code ec;

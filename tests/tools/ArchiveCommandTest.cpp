@@ -1,12 +1,16 @@
 // Converting an archive in parts: convert --from/--null/--shard/--tree/
 // --skip-done and report, driven through the built binary.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -284,6 +288,80 @@ TEST_F(ArchiveCommandTest, SkipDoneKeepsOnlyFinishedNewerOutputs) {
         EXPECT_FALSE(lines[sources[i]].contains("skipped"));
         EXPECT_EQ(lines[sources[i]]["frames_saved"], 20);
         EXPECT_EQ(Zovazivi({"info", (o / (names[i] + ".zivi")).string()}).exitCode, 0);
+    }
+}
+
+// --skip-done trusts an output pair only when both its files are strictly
+// newer than both files of the source: an output stamped with the same time
+// as its source, to the nanosecond (a clock coarser than the two writes, a
+// copy that kept the times), is converted again. One nanosecond newer is
+// enough to be kept.
+TEST_F(ArchiveCommandTest, SkipDoneConvertsAgainWhenOutputsAreNotStrictlyNewer) {
+    const struct {
+        const char* name;
+        int64_t sourceData, sourceIndex, outputData, outputIndex;  // ns after a common time
+        bool skipped;
+    } cases[] = {
+        {"all-equal", 0, 0, 0, 0, false},
+        {"index-equal", -1000000000, 0, 0, 0, false},
+        {"data-equal", 0, -1000000000, 0, 0, false},
+        {"one-output-equal", 0, 0, 1, 0, false},
+        {"one-ns-newer", 0, 0, 1, 1, true},
+    };
+    std::vector<std::string> sources;
+    for (const auto& c : cases)
+        sources.push_back(Source(c.name, 64, 19));
+    std::vector<std::string> args = {"convert", "--json", "-o", out()};
+    args.insert(args.end(), sources.begin(), sources.end());
+    ASSERT_EQ(Zovazivi(args).exitCode, 0);
+
+    // An hour ago, with a fraction of a second that no clock tick rounds to.
+    const timespec base{time(nullptr) - 3600, 123456789};
+    auto at = [&](int64_t ns) {
+        int64_t seconds = base.tv_sec;
+        int64_t nanos = base.tv_nsec + ns;
+        for (; nanos < 0; nanos += 1000000000)
+            --seconds;
+        for (; nanos >= 1000000000; nanos -= 1000000000)
+            ++seconds;
+        return timespec{static_cast<time_t>(seconds), static_cast<long>(nanos)};
+    };
+    auto stamp = [](const fs::path& path, const timespec& when) {
+        const timespec times[2] = {when, when};
+        struct stat st {};
+        return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 && stat(path.c_str(), &st) == 0 &&
+               st.st_mtim.tv_sec == when.tv_sec && st.st_mtim.tv_nsec == when.tv_nsec;
+    };
+    const fs::path o = root_ / "out";
+    for (const auto& c : cases) {
+        const std::string name = c.name;
+        ASSERT_TRUE(stamp(root_ / "src" / (name + ".zova"), at(c.sourceData)) &&
+                    stamp(root_ / "src" / (name + ".zoi"), at(c.sourceIndex)) &&
+                    stamp(o / (name + ".zivi"), at(c.outputData)) &&
+                    stamp(o / (name + ".dex"), at(c.outputIndex)))
+            << name << ": the file system does not keep nanoseconds";
+    }
+
+    args = {"convert", "--json", "--skip-done", "-o", out()};
+    args.insert(args.end(), sources.begin(), sources.end());
+    const Result run = Zovazivi(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("1 skipped, 4 done, 0 failed"), std::string::npos) << run.err;
+    std::map<std::string, json> lines = BySource(run.out);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const json& line = lines[sources[i]];
+        EXPECT_EQ(line["status"], STATUS_DONE);
+        EXPECT_EQ(line.contains("skipped"), c.skipped);
+        EXPECT_EQ(line["frames_saved"], c.skipped ? 0 : 20);
+        // A kept pair is not touched; a converted one is written anew.
+        struct stat st {};
+        ASSERT_EQ(stat((o / (std::string(c.name) + ".zivi")).c_str(), &st), 0);
+        const timespec expected = at(c.outputData);
+        EXPECT_EQ(st.st_mtim.tv_sec == expected.tv_sec && st.st_mtim.tv_nsec == expected.tv_nsec,
+                  c.skipped);
     }
 }
 

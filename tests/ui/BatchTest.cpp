@@ -154,6 +154,22 @@ int DeclaredWidth(const QString& folder, const QString& base) {
     return width;
 }
 
+// What the row at the bottom of a window on screen shows: "progress" (the
+// files done and 停止, during a batch) or "hint" (the note on halving, at
+// other times). A hidden window shows neither, and a test that asks it gets
+// "neither": the window must be on screen for the answer to mean anything.
+std::string BottomRow(const CZOVAZiviConvertDlg& dlg) {
+    const bool progress = dlg.m_progress->isVisible() && dlg.m_btnStop->isVisible();
+    const bool hint = dlg.m_staticHint->isVisible();
+    if (progress && !hint) {
+        return "progress";
+    }
+    if (hint && !dlg.m_progress->isVisible() && !dlg.m_btnStop->isVisible()) {
+        return "hint";
+    }
+    return "neither";
+}
+
 class BatchTest : public ::testing::Test {
   protected:
     BatchTest() {
@@ -218,6 +234,9 @@ TEST_F(BatchTest, WholeBatchShowsProgressOutcomesAndCompletion) {
     pickers->folders = {output};
     dlg.m_btnSelectSource->click();
     dlg.m_btnOutputDir->click();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    EXPECT_EQ(BottomRow(dlg), "hint");
 
     MessageBoxWatcher watcher;
     ForgetTexts();
@@ -227,7 +246,7 @@ TEST_F(BatchTest, WholeBatchShowsProgressOutcomesAndCompletion) {
     EXPECT_TRUE(BatchButtonsEnabled(false));
     EXPECT_TRUE(dlg.m_btnCancel->isEnabled());
     EXPECT_TRUE(dlg.m_listFiles->isEnabled());
-    EXPECT_TRUE(dlg.m_progress->isVisible() || !dlg.isVisible());
+    EXPECT_EQ(BottomRow(dlg), "progress");
     ASSERT_TRUE(WaitUntil([&] { return !watcher.shown.empty(); }));
 
     EXPECT_EQ(dlg.m_listFiles->item(0, 1)->text(), "64 X 48");
@@ -253,7 +272,7 @@ TEST_F(BatchTest, WholeBatchShowsProgressOutcomesAndCompletion) {
     EXPECT_EQ(watcher.shown[0].icon, QMessageBox::Warning);
     EXPECT_EQ(watcher.shown[0].buttons, QStringList({"确定", "打开输出文件夹"}));
     EXPECT_TRUE(BatchButtonsEnabled(true));
-    EXPECT_TRUE(dlg.m_staticHint->isVisible() || !dlg.isVisible());
+    EXPECT_EQ(BottomRow(dlg), "hint");  // the bar goes with the batch
     for (const char* name : {"一 plain.zivi", "一 plain.dex", "wide.zivi", "wide.dex"}) {
         EXPECT_TRUE(QFileInfo::exists(QDir(output).filePath(name))) << name;
     }
@@ -283,6 +302,7 @@ TEST_F(BatchTest, WholeBatchShowsProgressOutcomesAndCompletion) {
     EXPECT_EQ(pickers->openedFolders,
               std::vector<std::string>({QFile::encodeName(output).toStdString()}));
     EXPECT_TRUE(BatchButtonsEnabled(true));
+    EXPECT_EQ(BottomRow(dlg), "hint");
 }
 
 // A person tabs to 开始 and presses Enter: disabling it moves the focus on,
@@ -315,6 +335,7 @@ TEST_F(BatchTest, EnterStartsAndNeverCloses) {
     EXPECT_EQ(watcher.shown[0].text, "文件转换完成!");
     EXPECT_EQ(statusTexts[0], QStringList({"50.0%", "完成"}));
     EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(BottomRow(dlg), "hint");
 
     ForgetTexts();
     QApplication::setActiveWindow(&dlg);
@@ -388,6 +409,7 @@ TEST_F(BatchTest, StopEndsTheBatchAndKeepsTheWindow) {
     ForgetTexts();
     dlg.m_btnStart->click();
     ASSERT_TRUE(WaitUntil([&] { return !statusTexts[0].isEmpty(); }));
+    EXPECT_TRUE(dlg.isVisible());
     EXPECT_TRUE(dlg.m_progress->isVisible());
     EXPECT_TRUE(dlg.m_btnStop->isVisible());
     EXPECT_FALSE(dlg.m_staticHint->isVisible());
@@ -418,6 +440,7 @@ TEST_F(BatchTest, StopEndsTheBatchAndKeepsTheWindow) {
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_TRUE(BatchButtonsEnabled(true));
     EXPECT_TRUE(dlg.m_staticHint->isVisible());
+    EXPECT_EQ(BottomRow(dlg), "hint");  // no bar left over from the stopped batch
     EXPECT_EQ(dlg.m_listFiles->item(0, 2)->text(), "已停止");
     EXPECT_EQ(dlg.m_listFiles->item(1, 2)->text(), "-");
     EXPECT_FALSE(QFileInfo::exists(QDir(output).filePath("next.zivi")));
@@ -428,6 +451,7 @@ TEST_F(BatchTest, StopEndsTheBatchAndKeepsTheWindow) {
     ASSERT_TRUE(WaitUntil([&] { return !watcher.shown.empty(); }));
     EXPECT_EQ(statusTexts[0].last(), "完成");
     EXPECT_EQ(statusTexts[1].last(), "完成");
+    EXPECT_EQ(BottomRow(dlg), "hint");
 }
 
 // 停止, then closing before the worker has ended: the worker's end closes the
@@ -466,6 +490,7 @@ TEST_F(BatchTest, StopThenClosingEndsAsStoppedAndKeepsStopWorking) {
         EXPECT_EQ(dlg.m_listFiles->item(0, 2)->text(), "已停止") << batch;
         EXPECT_TRUE(dlg.isVisible());
         EXPECT_TRUE(BatchButtonsEnabled(true));
+        EXPECT_EQ(BottomRow(dlg), "hint") << batch;
     }
 }
 
@@ -579,10 +604,12 @@ TEST(StopTest, RowsSayWhatTheOutputFolderHolds) {
             EXPECT_TRUE(list->item(0, 2)->toolTip().isEmpty());
             EXPECT_TRUE(list->item(1, 2)->toolTip().isEmpty());
             EXPECT_EQ(dlg.m_progress->value(), 0);
+            EXPECT_EQ(BottomRow(dlg), "progress");
             QTest::mouseClick(dlg.m_btnStop, Qt::LeftButton);
             gate.Open();
             ASSERT_TRUE(WaitUntil([&] { return !dlg.BatchRunning(); }));
             RunEventsFor(50);
+            EXPECT_EQ(BottomRow(dlg), "hint");
 
             EXPECT_EQ(watcher.shown.size(), rerun ? 1u : 0u);  // a stop ends without the box
             const QString tip = list->item(0, 2)->toolTip();
@@ -666,6 +693,7 @@ TEST(CloseQuestionTest, ClosesItselfWhenTheBatchEnds) {
     ASSERT_EQ(watcher.shown.size(), 2u);
     EXPECT_EQ(watcher.shown[1].text, "文件转换完成!");
     EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(BottomRow(dlg), "hint");
     EXPECT_EQ(dlg.m_listFiles->item(0, 2)->text(), "完成");
 }
 
