@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/DialogDriving.h"
+#include "support/FrameGate.h"
 #include "tools/samples/SampleSources.h"
 #include "ui/FrameViewer.h"
 #include "ui/ZOVAZiviConvertDlg.h"
@@ -102,7 +103,9 @@ class FrameViewerTest : public ::testing::Test {
     QTemporaryDir dir;
     QString sources;
     QString output;
-    CZOVAZiviConvertDlg dlg;
+    FrameGate gate;  // open unless a test arms it
+    CZOVAZiviConvertDlg dlg{nullptr, gate.Factories()};
+    const OpenAtExit letGo{gate};
     ScriptedPickers* pickers;
 };
 
@@ -256,17 +259,22 @@ TEST_F(FrameViewerTest, WorksDuringABatch) {
     const QString next = GapSource(sources, "next");
     AddSources({slow, next}, true);
     MessageBoxWatcher watcher;
+    // The worker waits in the middle of the first file while the viewer reads
+    // the same file.
+    gate.Arm(slow, 30);
     dlg.OnStartConversion();
     ASSERT_TRUE(dlg.BatchRunning());
+    ASSERT_TRUE(WaitUntil([&] { return gate.Reached(); }));
     FocusList();
     QTest::keyClick(dlg.m_listFiles, Qt::Key_Space);
     ASSERT_EQ(Viewers().size(), 1u);
     CFrameViewer* viewer = Viewers()[0];
     ASSERT_TRUE(Shown(viewer));
-    EXPECT_TRUE(dlg.BatchRunning()) << "the batch outlasts the first picture";
+    EXPECT_TRUE(dlg.BatchRunning());
     QTest::keyClick(viewer, Qt::Key_End);
     ASSERT_TRUE(Shown(viewer));
     EXPECT_EQ(viewer->FrameNumber(), 59);
+    gate.Open();
     QTest::keyClick(viewer, Qt::Key_Return);  // taken by the viewer: no second batch
     ASSERT_TRUE(WaitUntil([&] { return !watcher.shown.empty(); }));
     EXPECT_EQ(watcher.shown.size(), 1u);
