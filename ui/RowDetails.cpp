@@ -38,10 +38,11 @@ void BatchSummary::Add(const FileStats& stats) {
         ++failed;
     }
     frames.Add(stats.frames);
+    leftAlone.insert(leftAlone.end(), stats.refused.begin(), stats.refused.end());
 }
 
 bool BatchSummary::Clean() const {
-    return failed == 0 && !frames.NeedALook();
+    return failed == 0 && !frames.NeedALook() && leftAlone.empty();
 }
 
 QString BatchSummary::Text() const {
@@ -55,6 +56,10 @@ QString BatchSummary::Text() const {
     }
     if (frames.damaged > 0) {
         lines << QStringLiteral("解码有警告的帧：%1").arg(frames.damaged);
+    }
+    if (!leftAlone.empty()) {
+        lines << QStringLiteral("输出文件夹中有 %1 个文件不是本程序写的或不可信，没有动它们。")
+                     .arg(leftAlone.size());
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -27,9 +27,12 @@ struct BatchSummary {
     int converted = 0;
     int failed = 0;
     FrameCounters frames;
+    // Files in the output folder that the batch did not trust and left alone.
+    std::vector<std::string> leftAlone;
 
     void Add(const FileStats& stats);
-    // Every file converted, no frame unreadable, kept at full size or damaged.
+    // Every file converted, no frame unreadable, kept at full size or
+    // damaged, and nothing in the output folder left alone.
     bool Clean() const;
     // A few short lines for the end-of-batch box.
     QString Text() const;

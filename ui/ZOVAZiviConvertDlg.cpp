@@ -781,6 +781,8 @@ void CZOVAZiviConvertDlg::ShowFinished() {
     for (const ConvertJob* job : m_engine.m_jobs) {
         summary.Add(m_engine.Stats(job->row));
     }
+    summary.leftAlone.insert(summary.leftAlone.begin(), m_engine.Refused().begin(),
+                             m_engine.Refused().end());
     // Nothing lost: just the first line. Otherwise the summary below it (in
     // the same label, so that it is as wide as it needs to be).
     QString text = QStringLiteral("文件转换完成!");
@@ -790,6 +792,13 @@ void CZOVAZiviConvertDlg::ShowFinished() {
     QMessageBox box(summary.Clean() ? QMessageBox::NoIcon : QMessageBox::Warning,
                     QApplication::applicationName(), text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
+    if (!summary.leftAlone.empty()) {
+        QStringList names;
+        for (const std::string& name : summary.leftAlone) {
+            names << QString::fromStdString(name);
+        }
+        box.setDetailedText(names.join(QLatin1Char('\n')));
+    }
     QPushButton* open = box.addButton(QStringLiteral("打开输出文件夹"), QMessageBox::ActionRole);
     box.setDefaultButton(QMessageBox::Ok);
     // Esc and the title bar's close button answer as 确定 does.

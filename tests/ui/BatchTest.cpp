@@ -566,6 +566,30 @@ TEST_F(BatchTest, EndBoxClosesWithEscapeAndItsCloseButton) {
     }
 }
 
+// What the batch's sweep of the output folder did not trust is left as it was
+// and named by the end box.
+TEST_F(BatchTest, EndBoxNamesWhatTheSweepLeftAlone) {
+    pickers->sourceFiles = {{MakeSource(sources, "a", 32, 32, 5)}};
+    pickers->folders = {output};
+    dlg.m_btnSelectSource->click();
+    dlg.m_btnOutputDir->click();
+    ShowAndActivate();
+    // A link where a temporary of ours would be: someone else's doing.
+    const QString planted = QDir(output).filePath(".x.zivi.0123456789abcdefabcdefgh.zivi-part");
+    ASSERT_TRUE(QFile::link(QDir(sources).filePath("a.zova"), planted));
+    MessageBoxWatcher watcher;
+    QString details;
+    watcher.onShown = [&](QMessageBox* box) { details = box->detailedText(); };
+    dlg.m_btnStart->click();
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.shown.empty(); }));
+    EXPECT_EQ(watcher.shown[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(watcher.shown[0].text.contains(QStringLiteral("没有动它们")))
+        << watcher.shown[0].text.toStdString();
+    EXPECT_TRUE(details.contains(planted)) << details.toStdString();
+    EXPECT_TRUE(QFileInfo(planted).isSymLink());
+    EXPECT_EQ(dlg.m_listFiles->item(0, 2)->text(), QStringLiteral("完成"));
+}
+
 // The batch ends while the question before closing is open: the question
 // closes by itself, the end box follows, and the window stays.
 TEST(CloseQuestionTest, ClosesItselfWhenTheBatchEnds) {
