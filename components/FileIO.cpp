@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 namespace fileio {
 
@@ -54,21 +55,21 @@ bool ReadFile::Open(const std::string& path, std::string& error) {
     // Without O_NONBLOCK, opening a named pipe waits for a writer, maybe
     // forever. Nothing but a regular file is read, so the flag only matters
     // until fstat has told what the path is.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
         path_ = path;
         error = ErrnoText(path + ": cannot open", errno);
         return false;
     }
-    return Adopt(fd, path, error);
+    return Adopt(std::move(fd), path, error);
 }
 
-bool ReadFile::Adopt(int fd, const std::string& path, std::string& error) {
+bool ReadFile::Adopt(Fd fd, const std::string& path, std::string& error) {
     Close();
     path_ = path;
-    fd_ = fd;
+    fd_ = std::move(fd);
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(fd_.Get(), &st) != 0) {
         error = ErrnoText(path + ": cannot read its size", errno);
         Close();
         return false;
@@ -78,8 +79,8 @@ bool ReadFile::Adopt(int fd, const std::string& path, std::string& error) {
         Close();
         return false;
     }
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int flags = ::fcntl(fd_.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         error = ErrnoText(path + ": cannot open", errno);
         Close();
         return false;
@@ -89,35 +90,25 @@ bool ReadFile::Adopt(int fd, const std::string& path, std::string& error) {
 }
 
 void ReadFile::Close() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    fd_.Reset();
     size_ = 0;
 }
 
 bool ReadFile::ReadAt(uint64_t offset, void* buffer, size_t size, std::string& error) const {
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (size > 0) {
-        if (offset > static_cast<uint64_t>(INT64_MAX)) {
-            error = path_ + ": offset beyond any file";
-            return false;
-        }
-        const size_t chunk = size > (size_t{1} << 30) ? (size_t{1} << 30) : size;
-        const ssize_t got = ::pread(fd_, out, chunk, static_cast<off_t>(offset));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            error = ErrnoText(path_ + ": read error", errno);
-            return false;
-        }
-        if (got == 0) {
-            error = path_ + ": file ends at byte " + std::to_string(offset) + ", " +
-                    std::to_string(size) + " more bytes expected";
-            return false;
-        }
-        out += got;
-        offset += static_cast<uint64_t>(got);
-        size -= static_cast<size_t>(got);
+    if (size > 0 && offset > static_cast<uint64_t>(INT64_MAX)) {
+        error = path_ + ": offset beyond any file";
+        return false;
+    }
+    const ssize_t got = ReadFullAt(fd_.Get(), buffer, size, offset);
+    if (got < 0) {
+        error = ErrnoText(path_ + ": read error", errno);
+        return false;
+    }
+    if (static_cast<size_t>(got) < size) {
+        error = path_ + ": file ends at byte " +
+                std::to_string(offset + static_cast<uint64_t>(got)) + ", " +
+                std::to_string(size - static_cast<size_t>(got)) + " more bytes expected";
+        return false;
     }
     return true;
 }
@@ -144,8 +135,8 @@ bool BufferedWriter::OpenAt(int dirFd, const std::string& name, const std::strin
     written_ = 0;
     writebackStep_ = 0;
     writebackStart_ = 0;
-    fd_ = ::openat(dirFd, name.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd_ < 0)
+    fd_.Reset(::openat(dirFd, name.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666));
+    if (!fd_)
         return Fail("cannot create", errno);
     buffer_.resize(kBufferSize);
     return true;
@@ -161,20 +152,9 @@ bool BufferedWriter::Fail(const std::string& what, int errnum) {
 }
 
 bool BufferedWriter::WriteAll(const unsigned char* data, size_t size) {
-    while (size > 0) {
-        const size_t chunk = size > (size_t{1} << 30) ? (size_t{1} << 30) : size;
-        const ssize_t put = ::write(fd_, data, chunk);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return Fail("write error", errno);
-        }
-        if (put == 0)
-            return Fail("write error", EIO);
-        data += put;
-        size -= static_cast<size_t>(put);
-        written_ += static_cast<uint64_t>(put);
-    }
+    if (!WriteFull(fd_.Get(), data, size))
+        return Fail("write error", errno);
+    written_ += size;
     if (writebackStep_ > 0 && written_ - writebackStart_ >= writebackStep_)
         StartWriteback();
     return !failed_;
@@ -184,7 +164,7 @@ void BufferedWriter::StartWriteback() {
     // SYNC_FILE_RANGE_WRITE alone only starts the writeback: it neither waits
     // nor takes a writeback error away from the fsync that follows.
     const auto length = static_cast<off_t>(written_ - writebackStart_);
-    if (::sync_file_range(fd_, static_cast<off_t>(writebackStart_), length,
+    if (::sync_file_range(fd_.Get(), static_cast<off_t>(writebackStart_), length,
                           SYNC_FILE_RANGE_WRITE) == 0) {
         writebackStart_ = written_;
     } else if (errno == EIO || errno == ENOSPC || errno == EDQUOT) {
@@ -195,7 +175,7 @@ void BufferedWriter::StartWriteback() {
 }
 
 bool BufferedWriter::Write(const void* data, size_t size) {
-    if (failed_ || fd_ < 0)
+    if (failed_ || !fd_)
         return false;
     const auto* bytes = static_cast<const unsigned char*>(data);
     size_ += size;
@@ -217,25 +197,11 @@ bool BufferedWriter::Write(const void* data, size_t size) {
 bool BufferedWriter::WriteAt(uint64_t offset, const void* data, size_t size) {
     if (!Flush())
         return false;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t put = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return Fail("write error", errno);
-        }
-        if (put == 0)
-            return Fail("write error", EIO);
-        bytes += put;
-        offset += static_cast<uint64_t>(put);
-        size -= static_cast<size_t>(put);
-    }
-    return true;
+    return WriteFullAt(fd_.Get(), data, size, offset) || Fail("write error", errno);
 }
 
 bool BufferedWriter::Flush() {
-    if (failed_ || fd_ < 0)
+    if (failed_ || !fd_)
         return false;
     const size_t pending = used_;
     used_ = 0;
@@ -245,28 +211,21 @@ bool BufferedWriter::Flush() {
 bool BufferedWriter::Sync() {
     if (!Flush())
         return false;
-    while (::fsync(fd_) != 0) {
-        if (errno != EINTR)
-            return Fail("fsync failed", errno);
-    }
-    return true;
+    return SyncFd(fd_.Get()) || Fail("fsync failed", errno);
 }
 
 bool BufferedWriter::Close() {
-    if (fd_ < 0)
+    if (!fd_)
         return !failed_;
     Flush();
-    if (::close(fd_) != 0)
-        Fail("close failed", errno);
-    fd_ = -1;
+    if (const int error = fd_.Close(); error != 0)
+        Fail("close failed", error);
     buffer_ = {};
     return !failed_;
 }
 
 void BufferedWriter::Abandon() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    fd_.Reset();
     used_ = 0;
     buffer_ = {};
 }

@@ -1,6 +1,7 @@
 // Small POSIX file helpers shared by the ZOVA and ZIVI readers and writers:
 // little-endian loads and stores, CRC-32, positioned reads and a buffered
-// sequential writer with a sticky error.
+// sequential writer with a sticky error. Descriptors are owned by Fd
+// (components/Fd.h), which also holds the calls that retry after EINTR.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "components/ByteCursor.h"
+#include "components/Fd.h"
 
 namespace fileio {
 
@@ -56,9 +58,9 @@ class ReadFile {
     // Takes over `fd`, a file opened for reading (O_NONBLOCK may be set; it is
     // cleared), shown as `path` in errors. Fails (and closes it) unless it is
     // a regular file.
-    bool Adopt(int fd, const std::string& path, std::string& error);
+    bool Adopt(Fd fd, const std::string& path, std::string& error);
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return static_cast<bool>(fd_); }
     const std::string& Path() const { return path_; }
     // Size in bytes at the time of Open.
     uint64_t Size() const { return size_; }
@@ -67,7 +69,7 @@ class ReadFile {
     bool ReadAt(uint64_t offset, void* buffer, size_t size, std::string& error) const;
 
   private:
-    int fd_ = -1;
+    Fd fd_;
     uint64_t size_ = 0;
     std::string path_;
 };
@@ -110,9 +112,9 @@ class BufferedWriter {
     void Abandon();
 
     bool Failed() const { return failed_; }
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return static_cast<bool>(fd_); }
     // The open file's descriptor (-1 when closed), for locks held on it.
-    int Descriptor() const { return fd_; }
+    int Descriptor() const { return fd_.Get(); }
     int ErrorNumber() const { return errno_; }
     const std::string& Error() const { return error_; }
     // Bytes written so far, buffered ones included.
@@ -123,7 +125,7 @@ class BufferedWriter {
     bool WriteAll(const unsigned char* data, size_t size);
     void StartWriteback();
 
-    int fd_ = -1;
+    Fd fd_;
     std::string path_;
     std::vector<unsigned char> buffer_;
     size_t used_ = 0;

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "components/ByteCursor.h"
@@ -126,53 +128,23 @@ bool ReadRecord(int fd, std::vector<unsigned char>& bytes) {
         return true;
     bytes.resize(static_cast<uint64_t>(st.st_size) > kRecordMax ? kRecordMax + 1
                                                                 : static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n =
-            ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;  // shorter than it was a moment ago
-        got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
+    // Fewer bytes when it is shorter than it was a moment ago.
+    const ssize_t got = fileio::ReadFullAt(fd, bytes.data(), bytes.size(), 0);
+    if (got < 0)
+        return false;
+    bytes.resize(static_cast<size_t>(got));
     return true;
 }
 
 // Writes the record and has it on its way to the disk; SyncRecord waits.
 bool WriteRecord(int fd, const std::vector<unsigned char>& bytes) {
-    if (::ftruncate(fd, 0) != 0)
+    if (::ftruncate(fd, 0) != 0 || !fileio::WriteFullAt(fd, bytes.data(), bytes.size(), 0))
         return false;
-    size_t put = 0;
-    while (put < bytes.size()) {
-        const ssize_t n =
-            ::pwrite(fd, bytes.data() + put, bytes.size() - put, static_cast<off_t>(put));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        put += static_cast<size_t>(n);
-    }
     // Written back now, the record joins the journal commit of the
     // temporaries' fsync on the usual file systems, and its own fsync has
     // little left to do. A hint only.
     ::sync_file_range(
         fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    return true;
-}
-
-bool SyncRecord(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR)
-            return false;
-    }
     return true;
 }
 
@@ -196,18 +168,17 @@ std::string LockHolder(int fd) {
 }
 
 // Opens the regular file that `look` found under `name` and checks that the
-// name still stands for it. -1 (errno set) otherwise.
-int OpenLooked(int dirFd, const std::string& name, const Look& look, int flags) {
-    const int fd =
-        ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+// name still stands for it. No descriptor (errno set) otherwise.
+fileio::Fd OpenLooked(int dirFd, const std::string& name, const Look& look, int flags) {
+    fileio::Fd fd(
+        ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        return fd;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !FileId::Of(look.st).Is(st) || !S_ISREG(st.st_mode) ||
+    if (::fstat(fd.Get(), &st) != 0 || !FileId::Of(look.st).Is(st) || !S_ISREG(st.st_mode) ||
         st.st_nlink != look.st.st_nlink) {
-        ::close(fd);
+        fd.Reset();
         errno = ESTALE;  // replaced under us: look again
-        return -1;
     }
     return fd;
 }
@@ -467,22 +438,21 @@ bool Folder::IsOurOwner(uid_t uid) {
         for (int attempt = 0; attempt < 10; ++attempt) {
             const std::string probe =
                 "." + std::string(kKeySize, '0') + UniqueSuffix() + kTemporaryEnd;
-            const int fd = ::openat(fd_, probe.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0) {
+            const fileio::Fd fd(::openat(
+                fd_, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd) {
                 if (errno == EEXIST)
                     continue;
                 break;  // a folder we cannot write in: only our user id counts
             }
             struct stat st {};
             struct stat named {};
-            if (::fstat(fd, &st) == 0) {
+            if (::fstat(fd.Get(), &st) == 0) {
                 createdOwner_ = st.st_uid;
                 if (::fstatat(fd_, probe.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                     FileId::Of(st).Is(named))
                     ::unlinkat(fd_, probe.c_str(), 0);
             }
-            ::close(fd);
             break;
         }
     }
@@ -523,11 +493,12 @@ bool TryLockFile(int fd) {
     // of the same file in this process (a sweep looking at it) keeps them.
     int command = F_OFD_SETLK;
     for (;;) {
-        lock.l_pid = 0;
-        if (::fcntl(fd, command, &lock) == 0)
+        const int rc = fileio::RetryInterrupted([&] {
+            lock.l_pid = 0;
+            return ::fcntl(fd, command, &lock);
+        });
+        if (rc == 0)
             return true;
-        if (errno == EINTR)
-            continue;
         if (errno == EINVAL && command == F_OFD_SETLK) {
             command = F_SETLK;  // a system without them
             continue;
@@ -546,18 +517,18 @@ PairLock TryPair(Folder& folder, const std::string& name, bool create, bool& ret
     PairLock result;
     retry = false;
     if (create) {
-        const int fd = ::openat(folder.Fd(), name.c_str(),
-                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kRecordMode);
-        if (fd >= 0) {
+        fileio::Fd fd(::openat(folder.Fd(), name.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kRecordMode));
+        if (fd) {
             struct stat st {};
-            const bool locked = ::fstat(fd, &st) == 0 && TryLockFile(fd);
+            const bool locked = ::fstat(fd.Get(), &st) == 0 && TryLockFile(fd.Get());
             if (locked && StillIs(folder, name, FileId::Of(st))) {
                 result.outcome = PairLock::kLocked;
-                result.fd = fd;
+                result.fd = std::move(fd);
                 result.id = FileId::Of(st);
                 return result;
             }
-            ::close(fd);
+            fd.Reset();
             if (locked) {
                 retry = true;  // removed or replaced at once: look again
                 return result;
@@ -593,8 +564,8 @@ PairLock TryPair(Folder& folder, const std::string& name, bool create, bool& ret
             // Another user's record, or one with more links: never ours to
             // write or roll forward. In use it is waited for, as a commit of
             // the same pair; left behind it is refused.
-            const int fd = OpenLooked(folder.Fd(), name, look, O_RDONLY);
-            if (fd < 0) {
+            fileio::Fd fd = OpenLooked(folder.Fd(), name, look, O_RDONLY);
+            if (!fd) {
                 if (errno == ESTALE || errno == ENOENT) {
                     retry = true;
                     return result;
@@ -604,8 +575,8 @@ PairLock TryPair(Folder& folder, const std::string& name, bool create, bool& ret
                              std::strerror(errno) + ")";
                 return result;
             }
-            const std::string holder = LockHolder(fd);
-            ::close(fd);
+            const std::string holder = LockHolder(fd.Get());
+            fd.Reset();
             if (!holder.empty()) {
                 result.outcome = PairLock::kHeld;
                 result.why = look.why + ", " + holder;
@@ -615,8 +586,8 @@ PairLock TryPair(Folder& folder, const std::string& name, bool create, bool& ret
         case Look::kOurs:
             break;
     }
-    const int fd = OpenLooked(folder.Fd(), name, look, O_RDWR);
-    if (fd < 0) {
+    fileio::Fd fd = OpenLooked(folder.Fd(), name, look, O_RDWR);
+    if (!fd) {
         if (errno == ESTALE || errno == ENOENT) {
             retry = true;
             return result;
@@ -626,24 +597,23 @@ PairLock TryPair(Folder& folder, const std::string& name, bool create, bool& ret
         result.why = std::strerror(errno);
         return result;
     }
-    if (!TryLockFile(fd)) {
+    if (!TryLockFile(fd.Get())) {
         result.outcome = PairLock::kHeld;
-        result.why = LockHolder(fd);
+        result.why = LockHolder(fd.Get());
         if (result.why.empty())
             result.why = "locked by another process";
-        ::close(fd);
         return result;
     }
     // The record file is removed by whoever holds its lock; a file locked
     // after it was removed (or replaced) is not the pair's lock.
     struct stat held {};
-    if (::fstat(fd, &held) != 0 || held.st_nlink != 1 || !StillIs(folder, name, FileId::Of(held))) {
-        ::close(fd);
+    if (::fstat(fd.Get(), &held) != 0 || held.st_nlink != 1 ||
+        !StillIs(folder, name, FileId::Of(held))) {
         retry = true;
         return result;
     }
     result.outcome = PairLock::kLocked;
-    result.fd = fd;
+    result.fd = std::move(fd);
     result.id = FileId::Of(held);
     return result;
 }
@@ -681,7 +651,7 @@ PairLock LockPair(Folder& folder, const std::string& key, bool create, Wait wait
 }
 
 void UnlockPair(Folder& folder, const std::string& key, PairLock& lock) {
-    if (lock.fd < 0)
+    if (!lock.fd)
         return;
     const std::string name = RecordName(key);
     if (StillIs(folder, name, lock.id))
@@ -690,9 +660,7 @@ void UnlockPair(Folder& folder, const std::string& key, PairLock& lock) {
 }
 
 void ReleasePair(PairLock& lock) {
-    if (lock.fd >= 0)
-        ::close(lock.fd);
-    lock.fd = -1;
+    lock.fd.Reset();
 }
 
 bool FailLock(Folder& folder, const std::string& key, const PairLock& lock) {
@@ -715,10 +683,7 @@ bool FailLock(Folder& folder, const std::string& key, const PairLock& lock) {
 }
 
 bool SyncFolder(int dirFd) {
-    int rc;
-    while ((rc = ::fsync(dirFd)) != 0 && errno == EINTR) {
-    }
-    return rc == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
+    return fileio::SyncFd(dirFd) || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
 }
 
 // --- Commit ------------------------------------------------------------------
@@ -746,11 +711,11 @@ bool NewFilesAreWhole(Folder& folder, const CommitNames& n, const Look& data, co
     fileio::ReadFile dataFile;
     fileio::ReadFile indexFile;
     std::string error;
-    const int dataFd = OpenLooked(folder.Fd(), n.dataTemp, data, O_RDONLY);
-    if (dataFd < 0 || !dataFile.Adopt(dataFd, folder.PathOf(n.dataTemp), error))
+    fileio::Fd dataFd = OpenLooked(folder.Fd(), n.dataTemp, data, O_RDONLY);
+    if (!dataFd || !dataFile.Adopt(std::move(dataFd), folder.PathOf(n.dataTemp), error))
         return false;
-    const int indexFd = OpenLooked(folder.Fd(), n.indexTemp, index, O_RDONLY);
-    if (indexFd < 0 || !indexFile.Adopt(indexFd, folder.PathOf(n.indexTemp), error))
+    fileio::Fd indexFd = OpenLooked(folder.Fd(), n.indexTemp, index, O_RDONLY);
+    if (!indexFd || !indexFile.Adopt(std::move(indexFd), folder.PathOf(n.indexTemp), error))
         return false;
     return CheckZiviPair(dataFile, indexFile, nullptr, nullptr, error);
 }
@@ -885,7 +850,7 @@ bool Commit(Folder& folder, int recordFd, const CommitNames& given, FileId dataI
         return folder.FailWith(errno, record + ": " + std::strerror(errno));
     if (!syncTemporaries())
         return false;
-    if (!SyncRecord(recordFd))
+    if (!fileio::SyncFd(recordFd))
         return folder.FailWith(errno, record + ": " + std::strerror(errno));
 
     // The index goes first and comes back last, so that an index under the
@@ -960,26 +925,28 @@ bool Commit(Folder& folder, int recordFd, const CommitNames& given, FileId dataI
 }
 
 void Sweep(Folder& folder) {
-    const int listFd = ::dup(folder.Fd());
-    if (listFd < 0)
-        return;
-    DIR* dir = ::fdopendir(listFd);
-    if (dir == nullptr) {
-        ::close(listFd);
-        return;
-    }
-    ::rewinddir(dir);
     std::vector<std::string> records;                              // keys
     std::vector<std::pair<std::string, std::string>> temporaries;  // name, key
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        std::string key;
-        if (ParseTemporaryName(name, &key))
-            temporaries.emplace_back(name, key);
-        else if (ParseRecordName(name, &key))
-            records.push_back(key);
+    {
+        // The listing reads through a descriptor of its own: closedir ends
+        // it, and the folder's stays open.
+        fileio::Fd listFd(::dup(folder.Fd()));
+        if (!listFd)
+            return;
+        const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd.Get()), ::closedir);
+        if (dir == nullptr)
+            return;
+        listFd.Release();  // the listing's now
+        ::rewinddir(dir.get());
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string name = entry->d_name;
+            std::string key;
+            if (ParseTemporaryName(name, &key))
+                temporaries.emplace_back(name, key);
+            else if (ParseRecordName(name, &key))
+                records.push_back(key);
+        }
     }
-    ::closedir(dir);
 
     // Records first: the temporaries they name must stay until they are
     // rolled forward.
@@ -991,7 +958,7 @@ void Sweep(Folder& folder) {
             folder.Refuse(RecordName(key), lock.why);
         if (lock.outcome != PairLock::kLocked)
             continue;  // in use, gone, or not ours
-        if (RollForward(folder, key, lock.fd))
+        if (RollForward(folder, key, lock.fd.Get()))
             UnlockPair(folder, key, lock);
         else
             ReleasePair(lock);  // the record stays for a later try
@@ -1003,11 +970,10 @@ void Sweep(Folder& folder) {
         const Look look = folder.Inspect(name);
         if (look.kind == Look::kForeign) {
             // Another user's writer that still runs is none of our business.
-            const int fd =
-                S_ISREG(look.st.st_mode) ? OpenLooked(folder.Fd(), name, look, O_RDONLY) : -1;
-            const bool inUse = fd >= 0 && !LockHolder(fd).empty();
-            if (fd >= 0)
-                ::close(fd);
+            const fileio::Fd fd = S_ISREG(look.st.st_mode)
+                                      ? OpenLooked(folder.Fd(), name, look, O_RDONLY)
+                                      : fileio::Fd();
+            const bool inUse = fd && !LockHolder(fd.Get()).empty();
             if (!inUse)
                 folder.Refuse(name, look.why);
             continue;
@@ -1017,13 +983,12 @@ void Sweep(Folder& folder) {
         // A writer holds a lock on its temporaries as long as it lives; one
         // whose commit record is still there may be needed to roll it
         // forward.
-        const int fd = OpenLooked(folder.Fd(), name, look, O_WRONLY);
-        if (fd < 0)
+        const fileio::Fd fd = OpenLooked(folder.Fd(), name, look, O_WRONLY);
+        if (!fd)
             continue;
-        if (TryLockFile(fd) && folder.Inspect(RecordName(key)).kind == Look::kMissing &&
+        if (TryLockFile(fd.Get()) && folder.Inspect(RecordName(key)).kind == Look::kMissing &&
             StillIs(folder, name, FileId::Of(look.st)))
             ::unlinkat(folder.Fd(), name.c_str(), 0);
-        ::close(fd);
     }
 }
 

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "components/Fd.h"
 #include "components/OutputWriter.h"
 
 namespace paircommit {
@@ -202,7 +203,7 @@ struct PairLock {
         kCancelled,  // the cancel flag ended the wait
     };
     Outcome outcome = kMissing;
-    int fd = -1;
+    fileio::Fd fd;
     FileId id;
     int error = 0;
     std::string why;  // for kHeld, kRefused, kFailed

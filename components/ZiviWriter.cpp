@@ -33,8 +33,8 @@ SplitPath Split(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-int OpenFolder(const std::string& dir) {
-    return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+fileio::Fd OpenFolder(const std::string& dir) {
+    return fileio::Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // Tells a failure of CreateWriter before the folder is open.
@@ -63,27 +63,25 @@ ZiviWriter* ZiviWriter::Create(const char* dataPath, const char* indexPath,
         return Refused(context, EINVAL,
                        std::string(dataPath) + ", " + indexPath +
                            ": not the two files of one pair (BASE.zivi and BASE.dex)");
-    const int dirFd = OpenFolder(data.dir);
-    if (dirFd < 0)
+    fileio::Fd dirFd = OpenFolder(data.dir);
+    if (!dirFd)
         return Refused(context, errno, fileio::ErrnoText(data.dir, errno));
     struct stat dataDir {};
     struct stat indexDir {};
-    const int indexFd = index.dir == data.dir ? -1 : OpenFolder(index.dir);
+    fileio::Fd indexFd = index.dir == data.dir ? fileio::Fd() : OpenFolder(index.dir);
     const bool oneFolder =
-        ::fstat(dirFd, &dataDir) == 0 &&
+        ::fstat(dirFd.Get(), &dataDir) == 0 &&
         (index.dir == data.dir ||
-         (indexFd >= 0 && ::fstat(indexFd, &indexDir) == 0 && indexDir.st_dev == dataDir.st_dev &&
+         (indexFd && ::fstat(indexFd.Get(), &indexDir) == 0 && indexDir.st_dev == dataDir.st_dev &&
           indexDir.st_ino == dataDir.st_ino));
-    if (indexFd >= 0)
-        ::close(indexFd);
+    indexFd.Reset();
     if (!oneFolder) {
-        ::close(dirFd);
         return Refused(context, EXDEV,
                        std::string(indexPath) + ": not in the folder of " + dataPath);
     }
     auto* writer = new ZiviWriter();
-    writer->dirFd_ = dirFd;
-    writer->folder_ = paircommit::Folder(dirFd, data.dir, context);
+    writer->folder_ = paircommit::Folder(dirFd.Get(), data.dir, context);
+    writer->dirFd_ = std::move(dirFd);
     writer->folder_.StartCall();
     writer->dataName_ = data.name;
     writer->indexName_ = index.name;
@@ -105,11 +103,11 @@ ZiviWriter* ZiviWriter::Create(const char* dataPath, const char* indexPath,
 bool ZiviWriter::CreateTemporary(const std::string& finalName, std::string& tempName,
                                  paircommit::FileId& id, fileio::BufferedWriter& out) {
     struct stat st {};
-    if (::fstatat(dirFd_, finalName.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
+    if (::fstatat(dirFd_.Get(), finalName.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
         return folder_.Fail(EISDIR, finalName);
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempName = paircommit::TemporaryName(finalName, key_, paircommit::UniqueSuffix());
-        if (!out.OpenAt(dirFd_, tempName, folder_.PathOf(tempName),
+        if (!out.OpenAt(dirFd_.Get(), tempName, folder_.PathOf(tempName),
                         O_CREAT | O_EXCL | O_NOFOLLOW)) {
             if (out.ErrorNumber() == EEXIST)
                 continue;
@@ -129,9 +127,9 @@ bool ZiviWriter::CreateTemporary(const std::string& finalName, std::string& temp
             folder_.SetCreatedOwner(held.st_uid);
             return true;
         }
-        if (there && ::fstatat(dirFd_, tempName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (there && ::fstatat(dirFd_.Get(), tempName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             paircommit::FileId::Of(held).Is(st))
-            ::unlinkat(dirFd_, tempName.c_str(), 0);
+            ::unlinkat(dirFd_.Get(), tempName.c_str(), 0);
         out.Abandon();
     }
     tempName.clear();
@@ -150,7 +148,7 @@ bool ZiviWriter::SettleEarlierCommits() {
             continue;
         if (lock.outcome != paircommit::PairLock::kLocked)
             return paircommit::FailLock(folder_, key, lock);
-        if (!paircommit::RollForward(folder_, key, lock.fd)) {
+        if (!paircommit::RollForward(folder_, key, lock.fd.Get())) {
             paircommit::ReleasePair(lock);  // the record stays for a later try
             return false;
         }
@@ -169,16 +167,14 @@ void ZiviWriter::RemoveTemporaries() {
     for (const auto& [name, id] :
          {std::pair{&dataTemp_, dataId_}, std::pair{&indexTemp_, indexId_}}) {
         struct stat st {};
-        if (!name->empty() && ::fstatat(dirFd_, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            id.Is(st))
-            ::unlinkat(dirFd_, name->c_str(), 0);
+        if (!name->empty() &&
+            ::fstatat(dirFd_.Get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && id.Is(st))
+            ::unlinkat(dirFd_.Get(), name->c_str(), 0);
         name->clear();
     }
     data_.Abandon();
     index_.Abandon();
-    if (dirFd_ >= 0)
-        ::close(dirFd_);
-    dirFd_ = -1;
+    dirFd_.Reset();
 }
 
 bool ZiviWriter::FailWrite() {
@@ -273,7 +269,7 @@ bool ZiviWriter::Commit() {
         paircommit::LockPair(folder_, key_, true, paircommit::Wait::kUpToLimit);
     if (lock.outcome != paircommit::PairLock::kLocked)
         return paircommit::FailLock(folder_, key_, lock);
-    if (!paircommit::RollForward(folder_, key_, lock.fd)) {
+    if (!paircommit::RollForward(folder_, key_, lock.fd.Get())) {
         paircommit::ReleasePair(lock);  // an earlier commit's record stays for a later try
         return false;
     }
@@ -286,7 +282,7 @@ bool ZiviWriter::Commit() {
     names.indexBackup = paircommit::TemporaryName(indexName_, key_, paircommit::UniqueSuffix());
     bool keepTemporaries = false;
     const bool committed = paircommit::Commit(
-        folder_, lock.fd, names, dataId_, indexId_,
+        folder_, lock.fd.Get(), names, dataId_, indexId_,
         [this] { return (data_.Sync() && index_.Sync()) || FailWrite(); }, keepTemporaries);
     if (committed || keepTemporaries) {
         dataTemp_.clear();  // moved, or left for the roll-forward
@@ -314,10 +310,9 @@ void SweepOutputFolder(const char* dir, const WriterContext& context) {
     std::string path = dir;
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
-    const int dirFd = OpenFolder(path);
-    if (dirFd < 0)
+    const fileio::Fd dirFd = OpenFolder(path);
+    if (!dirFd)
         return;  // the first writer tells why
-    paircommit::Folder folder(dirFd, path, context, false);
+    paircommit::Folder folder(dirFd.Get(), path, context, false);
     paircommit::Sweep(folder);
-    ::close(dirFd);
 }

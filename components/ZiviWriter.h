@@ -41,7 +41,7 @@ class ZiviWriter final : public WlomfFile {
     bool FailWrite();
     void RemoveTemporaries();
 
-    int dirFd_ = -1;  // the folder of both files
+    fileio::Fd dirFd_;  // the folder of both files
     paircommit::Folder folder_;
     std::string dataName_;  // final names inside it
     std::string indexName_;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "components/Fd.h"
 #include "engine/PathRules.h"
 #include "engine/PathText.h"
 
@@ -61,21 +62,20 @@ bool FolderFoldsCase(const std::string& dir) {
     const std::string digits = std::to_string(random);
     const std::string lower = ".zivi-case-" + digits;
     const std::string upper = ".ZIVI-CASE-" + digits;
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
+    const fileio::Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd)
         return false;
     bool folds = false;
-    const int fd =
-        ::openat(dirFd, lower.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
+    fileio::Fd probe(::openat(dirFd.Get(), lower.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (probe) {
+        probe.Reset();
         // Looked up by name, not compared by inode: exFAT through FUSE gives
         // one file another inode number under each spelling. The random name
         // cannot have been put there by anyone else.
         struct stat other {};
-        folds = ::fstatat(dirFd, upper.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0;
-        ::unlinkat(dirFd, lower.c_str(), 0);
+        folds = ::fstatat(dirFd.Get(), upper.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0;
+        ::unlinkat(dirFd.Get(), lower.c_str(), 0);
     }
-    ::close(dirFd);
     return folds;
 }

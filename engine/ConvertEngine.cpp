@@ -309,6 +309,7 @@ std::optional<int32_t> ConvertEngine::ConvertSource(ConvertJob* job, FileStats& 
         [&](int32_t permille) { m_hWndNotify->Post(WM_CONVERT_STATUS, job->row, permille); },
         m_threads);
     stats.frames = loop.counters;
+    stats.fullSizeExamples = loop.fullSizeExamples;
     if (loop.cancelled)
         return std::nullopt;
     if (loop.writeFailed) {

@@ -29,8 +29,11 @@ struct FileReason {
 struct FileStats {
     int32_t status = 0;      // the last status code posted for it; 0 while none
     FrameCounters frames{};  // saved: only when its pair was committed
-    uint64_t bytesIn = 0;    // size of the data and index files when they were opened
-    FileReason reason{};     // why it failed; empty when it converted
+    // The first frame kept at full size for each reason, with the halving's
+    // particulars.
+    FullSizeExamples fullSizeExamples{};
+    uint64_t bytesIn = 0;  // size of the data and index files when they were opened
+    FileReason reason{};   // why it failed; empty when it converted
     // The row of an earlier job of the batch whose source is the same file:
     // this one was not converted again and reports that job's status. -1
     // for a job that ran itself.

@@ -65,12 +65,11 @@ std::optional<FileReason> CannotOpen(const std::string& path, const char* missin
         return FileReason{unopenable, path + "：不是普通文件"};
     }
     // Without O_NONBLOCK a named pipe put there meanwhile would wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    const fileio::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
         const int error = errno;
         return FileReason{unopenable, SystemError(path, error)};
     }
-    ::close(fd);
     return std::nullopt;
 }
 

@@ -92,8 +92,8 @@ void RunSequential(Loop& loop) {
         }
         ++counter;
         if (TransferFrame(loop.reader, loop.writer, static_cast<int32_t>(n), loop.width,
-                          loop.height, frame, loop.result.counters,
-                          halver ? &*halver : nullptr) == FrameResult::WriteFailed) {
+                          loop.height, frame, loop.result.counters, halver ? &*halver : nullptr,
+                          &loop.result.fullSizeExamples) == FrameResult::WriteFailed) {
             loop.result.writeFailed = true;
             return;
         }
@@ -109,8 +109,11 @@ void SavePooledFrame(Loop& loop, HalvingFrame& frame) {
     if (!frame.empty && !loop.result.writeFailed) {
         if (frame.half != nullptr)
             frame.record.jpegData = frame.half;
-        if (SaveImageRecord(loop.writer, frame.record, &frame.outcome, loop.result.counters) ==
-            FrameResult::WriteFailed)
+        // Its number: the place counts every number of the range up to it.
+        const FrameHalving halving{static_cast<int32_t>(loop.first + frame.counter - 1),
+                                   frame.outcome, &frame.failure};
+        if (SaveImageRecord(loop.writer, frame.record, &halving, loop.result.counters,
+                            &loop.result.fullSizeExamples) == FrameResult::WriteFailed)
             loop.result.writeFailed = true;
     }
     if (!loop.result.writeFailed)

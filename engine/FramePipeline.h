@@ -15,6 +15,7 @@
 
 struct FrameLoopResult {
     FrameCounters counters;
+    FullSizeExamples fullSizeExamples;  // the first frame kept at full size for each reason
     // SaveImage failed, or the loop ran out of memory: nothing was saved
     // after it, and the pair cannot be completed.
     bool writeFailed = false;

@@ -41,8 +41,35 @@ int ReadSourceFrame(IRlomfFile* reader, int32_t frameNumber, SourceFrame& frame,
     return result;
 }
 
+namespace {
+
+// Counts a frame saved at full size by its reason, and notes it when it is
+// the first of that reason.
+void CountFullSize(const FrameHalving& halving, FrameCounters& counters,
+                   FullSizeExamples* examples) {
+    // A failure without a reason cannot come from the halving; it counts as
+    // one the decoder could not read.
+    static const HalveFailure kUnknown;
+    const HalveFailure& failure = halving.failure != nullptr ? *halving.failure : kUnknown;
+    counters.CountFullSize(failure.reason);
+    if (examples == nullptr)
+        return;
+    FullSizeExample& example = (*examples)[IndexOf(failure.reason)];
+    if (example.frame >= 0)
+        return;
+    example.frame = halving.frameNumber;
+    try {
+        example.detail = failure.detail;
+    } catch (...) {
+        // The number alone, then.
+    }
+}
+
+}  // namespace
+
 FrameResult SaveImageRecord(WlomfFile* writer, const TrackImageJPG_& image,
-                            const HalveOutcome* outcome, FrameCounters& counters) {
+                            const FrameHalving* halving, FrameCounters& counters,
+                            FullSizeExamples* examples) {
     int64_t saved = -1;
     try {
         saved = writer->SaveImage(&image);
@@ -52,16 +79,16 @@ FrameResult SaveImageRecord(WlomfFile* writer, const TrackImageJPG_& image,
     if (saved < 0)
         return FrameResult::WriteFailed;
     ++counters.saved;
-    if (outcome != nullptr && *outcome == HalveOutcome::Failed)
-        ++counters.fullSize;
-    if (outcome != nullptr && *outcome == HalveOutcome::HalvedDamaged)
+    if (halving != nullptr && halving->outcome == HalveOutcome::Failed)
+        CountFullSize(*halving, counters, examples);
+    if (halving != nullptr && halving->outcome == HalveOutcome::HalvedDamaged)
         ++counters.damaged;
     return FrameResult::Saved;
 }
 
 FrameResult TransferFrame(IRlomfFile* reader, WlomfFile* writer, int32_t frameNumber,
                           int32_t jobWidth, int32_t jobHeight, SourceFrame& frame,
-                          FrameCounters& counters, JpegHalver* halver) {
+                          FrameCounters& counters, JpegHalver* halver, FullSizeExamples* examples) {
     if (ReadSourceFrame(reader, frameNumber, frame, counters) != 1)
         return FrameResult::Skipped;
     TrackImageJPG_ image;
@@ -71,22 +98,24 @@ FrameResult TransferFrame(IRlomfFile* reader, WlomfFile* writer, int32_t frameNu
     if (!IsHalvedWidth(jobWidth))
         return SaveImageRecord(writer, image, nullptr, counters);
 
+    HalveFailure failure;
+    FrameHalving halving{frameNumber, HalveOutcome::Failed, &failure};
     if (halver == nullptr) {
         unsigned char* half = nullptr;
-        const HalveOutcome outcome = HalveJpeg(&image, jobWidth, jobHeight, &half);
+        halving.outcome = HalveJpeg(&image, jobWidth, jobHeight, &half, &failure);
         // Released after SaveImage, which has consumed the bytes when it returns.
         const TjBuffer halfJpeg(half);
         if (halfJpeg)
             image.jpegData = halfJpeg.get();
-        return SaveImageRecord(writer, image, &outcome, counters);
+        return SaveImageRecord(writer, image, &halving, counters, examples);
     }
     // In the halver's own buffer, kept for the next frame once this one is
     // saved (unless it had to grow beyond what is kept).
     const unsigned char* half = nullptr;
-    const HalveOutcome outcome = halver->Halve(&image, jobWidth, jobHeight, &half);
+    halving.outcome = halver->Halve(&image, jobWidth, jobHeight, &half, &failure);
     if (half != nullptr)
         image.jpegData = half;
-    const FrameResult result = SaveImageRecord(writer, image, &outcome, counters);
+    const FrameResult result = SaveImageRecord(writer, image, &halving, counters, examples);
     halver->ReleaseLargeOutput();
     return result;
 }

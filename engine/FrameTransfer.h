@@ -7,6 +7,7 @@
 #include "components/Records.h"
 #include "components/SourceReader.h"
 #include "engine/FrameCounters.h"
+#include "engine/FullSizeReason.h"
 #include "engine/JpegHalving.h"
 
 // Fills the (zero-filled) image record from a source frame: the values, the
@@ -28,13 +29,25 @@ int ReadSourceFrame(IRlomfFile* reader, int32_t frameNumber, SourceFrame& frame,
 // A frame that cannot be halved is stored with its source JPEG. WriteFailed
 // when SaveImage reported a failure or threw: the file cannot go on. The
 // halving uses `halver`'s handles and buffers, kept for the next frame, or
-// handles and buffers made for the one frame when it is null.
+// handles and buffers made for the one frame when it is null. A frame kept
+// at full size is counted by its reason and, when it is the first of that
+// reason, noted in `examples` (when not null).
 FrameResult TransferFrame(IRlomfFile* reader, WlomfFile* writer, int32_t frameNumber,
                           int32_t jobWidth, int32_t jobHeight, SourceFrame& frame,
-                          FrameCounters& counters, JpegHalver* halver = nullptr);
+                          FrameCounters& counters, JpegHalver* halver = nullptr,
+                          FullSizeExamples* examples = nullptr);
+
+// How the halving of one frame ended, for its save and its counting.
+struct FrameHalving {
+    int32_t frameNumber = 0;
+    HalveOutcome outcome = HalveOutcome::Failed;
+    const HalveFailure* failure = nullptr;  // why, for Failed
+};
 
 // Stores one built image record (the save and the counting of TransferFrame).
-// `outcome` is how its halving ended, or nullptr for a record that was not
-// halved.
+// `halving` is how its halving ended, or nullptr for a record that was not
+// halved; a frame saved at full size is counted by its reason and noted in
+// `examples` (when not null) if it is the first of that reason.
 FrameResult SaveImageRecord(WlomfFile* writer, const TrackImageJPG_& image,
-                            const HalveOutcome* outcome, FrameCounters& counters);
+                            const FrameHalving* halving, FrameCounters& counters,
+                            FullSizeExamples* examples = nullptr);

@@ -177,7 +177,8 @@ void HalvingPool::Add(const TrackImageJPG_& record, int64_t before, int64_t coun
         FinishOldest();
     if (!ownHalver_)
         ownHalver_.emplace();
-    queued->outcome = ownHalver_->Halve(&queued->record, width_, height_, queued->slot->half);
+    queued->outcome =
+        ownHalver_->Halve(&queued->record, width_, height_, queued->slot->half, &queued->failure);
     if (queued->outcome != HalveOutcome::Failed)
         queued->half = queued->slot->half.Data();
     queued->done = true;
@@ -236,9 +237,10 @@ void HalvingPool::Work() {
             queue_.pop_front();
         }
         // Halve throws nothing: a frame that cannot be halved is kept at full
-        // size. The frame's place is this thread's alone until it is done.
+        // size. The frame's place (its failure included) is this thread's
+        // alone until it is done.
         const HalveOutcome outcome =
-            halver.Halve(&frame->record, width_, height_, frame->slot->half);
+            halver.Halve(&frame->record, width_, height_, frame->slot->half, &frame->failure);
         const unsigned char* half =
             outcome == HalveOutcome::Failed ? nullptr : frame->slot->half.Data();
         {

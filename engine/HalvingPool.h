@@ -59,6 +59,7 @@ struct HalvingFrame {
     // done; `done` is guarded by the pool's mutex.
     const unsigned char* half = nullptr;  // the half-size JPEG, in slot->half
     HalveOutcome outcome = HalveOutcome::Failed;
+    HalveFailure failure;  // why, for Failed
     bool done = false;
 };
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -98,28 +100,78 @@ bool CompressWith(tjhandle compressor, const unsigned char* raster, int32_t widt
     return true;
 }
 
-HalveOutcome HalveWith(tjhandle decompressor, tjhandle compressor, TrackImageJPG_* image,
-                       int32_t width, int32_t height, HalvingBuffer& raster, HalvingBuffer& half) {
-    if (decompressor == nullptr || compressor == nullptr || image->jpegData == nullptr ||
-        image->jpegSize == 0)
-        return HalveOutcome::Failed;
-    const unsigned long srcSize = image->jpegSize;
+// Ends a halving that failed: why, in `failure`.
+HalveOutcome Fail(HalveFailure& failure, FullSizeReason reason, std::string detail = {}) {
+    failure.reason = reason;
+    failure.detail = std::move(detail);
+    return HalveOutcome::Failed;
+}
 
+// kMaxFramePixels as the square it is.
+constexpr int64_t kMaxFrameSide = 16384;
+static_assert(kMaxFrameSide * kMaxFrameSide == kMaxFramePixels);
+
+std::string SizeText(int64_t width, int64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+std::string MiBText(int64_t bytes) {
+    return std::to_string((bytes + (int64_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
+// The checks before any decoding, from the frame's headers: its own size
+// (into ownWidth and ownHeight), and whether it may be decoded at all for a
+// job of width x height. Failed with why, or Halved to go on.
+HalveOutcome CheckHeaders(tjhandle decompressor, const unsigned char* jpeg, unsigned long size,
+                          int32_t width, int32_t height, int& ownWidth, int& ownHeight,
+                          HalveFailure& failure) {
+    if (decompressor == nullptr)
+        return Fail(failure, FullSizeReason::NoMemory, "TurboJPEG could not make a decompressor");
+    if (jpeg == nullptr || size == 0)
+        return Fail(failure, FullSizeReason::NotJpeg, "no image bytes");
     // The frame's own size. A header cut short can report success without
     // setting it, so it starts at 0 and must come back above 0.
-    int ownWidth = 0, ownHeight = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(decompressor, image->jpegData, srcSize, &ownWidth, &ownHeight, &subsamp,
-                            &colorspace) != 0 ||
-        ownWidth <= 0 || ownHeight <= 0)
-        return HalveOutcome::Failed;
+    ownWidth = 0;
+    ownHeight = 0;
+    int subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(decompressor, jpeg, size, &ownWidth, &ownHeight, &subsamp,
+                            &colorspace) != 0)
+        return Fail(failure, FullSizeReason::NotJpeg, tjGetErrorStr2(decompressor));
+    if (ownWidth <= 0 || ownHeight <= 0)
+        return Fail(failure, FullSizeReason::NotJpeg, "no image size in its header");
     const int64_t pixels = int64_t{ownWidth} * ownHeight;
-    if (pixels > kMaxFramePixels || pixels > static_cast<int64_t>(srcSize) * kMaxPixelsPerJpegByte)
-        return HalveOutcome::Failed;
+    if (pixels > kMaxFramePixels)
+        return Fail(failure, FullSizeReason::OverBudget,
+                    SizeText(ownWidth, ownHeight) + ", more than " +
+                        SizeText(kMaxFrameSide, kMaxFrameSide));
+    if (pixels > static_cast<int64_t>(size) * kMaxPixelsPerJpegByte)
+        return Fail(failure, FullSizeReason::OverBudget,
+                    SizeText(ownWidth, ownHeight) + " in " + std::to_string(size) +
+                        " bytes of JPEG, more than they can hold");
     // Larger than its source says its images are: damage, or a bomb.
     if (ownWidth > width || (height >= 1 && ownHeight > height))
-        return HalveOutcome::Failed;
-    const int64_t holds = EstimateHalvingBytes(image->jpegData, srcSize);
-    if (holds < 0 || holds > kMaxDecodeBytes)
+        return Fail(
+            failure, FullSizeReason::LargerThanSource,
+            SizeText(ownWidth, ownHeight) + ", the source's images " + SizeText(width, height));
+    const int64_t holds = EstimateHalvingBytes(jpeg, size);
+    if (holds < 0)
+        return Fail(failure, FullSizeReason::NotJpeg, "no frame header or no scan after it");
+    if (holds > kMaxDecodeBytes)
+        return Fail(failure, FullSizeReason::OverBudget,
+                    "its decoding would hold " + MiBText(holds) + ", more than " +
+                        MiBText(kMaxDecodeBytes));
+    return HalveOutcome::Halved;
+}
+
+HalveOutcome HalveWith(tjhandle decompressor, tjhandle compressor, TrackImageJPG_* image,
+                       int32_t width, int32_t height, HalvingBuffer& raster, HalvingBuffer& half,
+                       HalveFailure& failure) {
+    if (compressor == nullptr)
+        return Fail(failure, FullSizeReason::NoMemory, "TurboJPEG could not make a compressor");
+    const unsigned long srcSize = image->jpegSize;
+    int ownWidth = 0, ownHeight = 0;
+    if (CheckHeaders(decompressor, image->jpegData, srcSize, width, height, ownWidth, ownHeight,
+                     failure) == HalveOutcome::Failed)
         return HalveOutcome::Failed;
 
     // The decoder fills exactly the box of the frame's half size. A box made
@@ -136,29 +188,34 @@ HalveOutcome HalveWith(tjhandle decompressor, tjhandle compressor, TrackImageJPG
     // error (a warning included; missing data comes out gray), so no byte of
     // an earlier frame can reach the encoder.
     if (!raster.Reserve(static_cast<size_t>(boxWidth) * static_cast<size_t>(boxHeight)))
-        return HalveOutcome::Failed;
+        return Fail(failure, FullSizeReason::NoMemory);
     bool damaged = false;
     if (tjDecompress2(decompressor, image->jpegData, srcSize, raster.Data(), w, 0, h, TJPF_GRAY,
                       TJFLAG_LIMITSCANS) != 0) {
         if (tjGetErrorCode(decompressor) != TJERR_WARNING)
-            return HalveOutcome::Failed;
+            return Fail(failure, FullSizeReason::DecoderError, tjGetErrorStr2(decompressor));
         damaged = true;  // decoded to the end; missing data came out gray
     }
 
     // No JPEG of this size and sampling is larger than tjBufSize: with
     // TJFLAG_NOREALLOC the encoder writes into `half` and allocates nothing.
     const unsigned long bound = tjBufSize(w, h, TJSAMP_GRAY);
-    if (bound == static_cast<unsigned long>(-1) || !half.Reserve(bound))
-        return HalveOutcome::Failed;
+    if (bound == static_cast<unsigned long>(-1))
+        return Fail(failure, FullSizeReason::EncoderError, tjGetErrorStr2(nullptr));
+    if (!half.Reserve(bound))
+        return Fail(failure, FullSizeReason::NoMemory);
     unsigned char* out = half.Data();
     unsigned long outSize = half.Capacity();
-    if (tjCompress2(compressor, raster.Data(), w, 0, h, TJPF_GRAY, &out, &outSize, TJSAMP_GRAY,
-                    kHalfJpegQuality, TJFLAG_NOREALLOC) != 0 ||
-        out != half.Data() || outSize == 0 || outSize > half.Capacity() || outSize > UINT32_MAX) {
+    const bool encoded = tjCompress2(compressor, raster.Data(), w, 0, h, TJPF_GRAY, &out, &outSize,
+                                     TJSAMP_GRAY, kHalfJpegQuality, TJFLAG_NOREALLOC) == 0;
+    if (!encoded || out != half.Data() || outSize == 0 || outSize > half.Capacity() ||
+        outSize > UINT32_MAX) {
         // How much of the buffer the encoder wrote before it failed is not
         // known: it is given back rather than kept with pages no one counts.
         half.Release();
-        return HalveOutcome::Failed;
+        return Fail(
+            failure, FullSizeReason::EncoderError,
+            encoded ? "the encoded image does not fit its buffer" : tjGetErrorStr2(compressor));
     }
     image->jpegSize = static_cast<uint32_t>(outSize);
     return damaged ? HalveOutcome::HalvedDamaged : HalveOutcome::Halved;
@@ -260,11 +317,11 @@ bool CompressGrayJpeg(const unsigned char* raster, int32_t width, int32_t height
 }
 
 HalveOutcome HalveJpeg(TrackImageJPG_* image, int32_t width, int32_t height,
-                       unsigned char** halfJpeg) {
+                       unsigned char** halfJpeg, HalveFailure* failure) {
     const uint32_t sourceSize = image->jpegSize;
     JpegHalver halver;
     HalvingBuffer half;
-    const HalveOutcome outcome = halver.Halve(image, width, height, half);
+    const HalveOutcome outcome = halver.Halve(image, width, height, half, failure);
     if (outcome == HalveOutcome::Failed)
         return outcome;
     // Handed out in a buffer of TurboJPEG's, as one call always has.
@@ -272,6 +329,10 @@ HalveOutcome HalveJpeg(TrackImageJPG_* image, int32_t width, int32_t height,
         image->jpegSize <= INT_MAX ? tjAlloc(static_cast<int>(image->jpegSize)) : nullptr;
     if (out == nullptr) {
         image->jpegSize = sourceSize;
+        if (failure != nullptr) {
+            failure->reason = FullSizeReason::NoMemory;
+            failure->detail.clear();
+        }
         return HalveOutcome::Failed;
     }
     std::memcpy(out, half.Data(), image->jpegSize);
@@ -284,30 +345,53 @@ JpegHalver::JpegHalver(size_t keepLimit)
 
 JpegHalver::~JpegHalver() = default;
 
+void JpegHalver::RenewHandles() {
+    decompressor_.reset(tjInitDecompress());
+    compressor_.reset(tjInitCompress());
+}
+
 HalveOutcome JpegHalver::Halve(TrackImageJPG_* image, int32_t width, int32_t height,
-                               HalvingBuffer& half) {
+                               HalvingBuffer& half, HalveFailure* failure) {
     HalveOutcome outcome = HalveOutcome::Failed;
     const uint32_t sourceSize = image->jpegSize;
+    // The reason is written only for a frame that fails.
+    HalveFailure unwanted;
+    HalveFailure& why = failure != nullptr ? *failure : unwanted;
     try {
-        outcome =
-            HalveWith(decompressor_.get(), compressor_.get(), image, width, height, raster_, half);
+        outcome = HalveWith(decompressor_.get(), compressor_.get(), image, width, height, raster_,
+                            half, why);
     } catch (...) {
-        outcome = HalveOutcome::Failed;
+        outcome = HalveOutcome::Failed;  // no memory for the text of a reason
+        why.reason = FullSizeReason::NoMemory;
+        why.detail.clear();
     }
     if (outcome == HalveOutcome::Failed) {
         image->jpegSize = sourceSize;
-        // TurboJPEG can leave a handle in the middle of a header it gave up
-        // on, refusing every frame after it: a failed frame costs new ones.
-        decompressor_.reset(tjInitDecompress());
-        compressor_.reset(tjInitCompress());
+        RenewHandles();  // a failed frame costs new handles
     }
     raster_.ReleaseAbove(keepLimit_);
     return outcome;
 }
 
 HalveOutcome JpegHalver::Halve(TrackImageJPG_* image, int32_t width, int32_t height,
-                               const unsigned char** halfJpeg) {
-    const HalveOutcome outcome = Halve(image, width, height, output_);
+                               const unsigned char** halfJpeg, HalveFailure* failure) {
+    const HalveOutcome outcome = Halve(image, width, height, output_, failure);
     *halfJpeg = outcome == HalveOutcome::Failed ? nullptr : output_.Data();
     return outcome;
+}
+
+bool JpegHalver::PassesHeaderChecks(const unsigned char* jpeg, uint32_t size, int32_t width,
+                                    int32_t height, HalveFailure& failure) {
+    HalveOutcome outcome = HalveOutcome::Failed;
+    try {
+        int ownWidth = 0, ownHeight = 0;
+        outcome = CheckHeaders(decompressor_.get(), jpeg, size, width, height, ownWidth, ownHeight,
+                               failure);
+    } catch (...) {
+        failure.reason = FullSizeReason::NoMemory;
+        failure.detail.clear();
+    }
+    if (outcome == HalveOutcome::Failed)
+        RenewHandles();
+    return outcome != HalveOutcome::Failed;
 }

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "components/Records.h"
+#include "engine/FullSizeReason.h"
 
 // Width above which a source's images are stored at half size (strictly
 // greater; 2048 itself is kept). One threshold for the header, the frames and
@@ -34,6 +36,15 @@ enum class HalveOutcome {
     Halved,         // *halfJpeg holds the half-size gray JPEG
     HalvedDamaged,  // the same, from a source that decoded with a warning
     Failed,         // no half-size JPEG; the record is unchanged
+};
+
+// Why a halving ended Failed: the frame is kept at full size.
+struct HalveFailure {
+    FullSizeReason reason = FullSizeReason::NotJpeg;
+    // The particulars: TurboJPEG's own words for a header it refused or a
+    // decoder or encoder error ("Premature end of JPEG file"), the sizes
+    // for a frame refused for its size; empty where the reason says it all.
+    std::string detail;
 };
 
 // JPEG quality of the half-size images.
@@ -124,9 +135,10 @@ size_t PageRounded(size_t size);
 // A frame wider or higher than the job's size is refused (Failed), and so is
 // one whose decoding would hold more than kMaxDecodeBytes. Never throws.
 // Makes its own TurboJPEG handles and buffers for the one call; a thread that
-// halves frame after frame keeps a JpegHalver instead.
+// halves frame after frame keeps a JpegHalver instead. On Failed, `failure`
+// (when not null) receives why.
 HalveOutcome HalveJpeg(TrackImageJPG_* image, int32_t width, int32_t height,
-                       unsigned char** halfJpeg);
+                       unsigned char** halfJpeg, HalveFailure* failure = nullptr);
 
 // Encodes a gray raster (height rows of width bytes) as a gray JPEG. *jpeg is
 // null and *jpegSize 0 on entry; TurboJPEG allocates the buffer. True exactly
@@ -150,14 +162,23 @@ class JpegHalver {
 
     // HalveJpeg's halving, the half-size JPEG written at the start of `half`
     // (its size in the record's jpegSize) on success. On Failed the record is
-    // untouched and what `half` holds means nothing.
-    HalveOutcome Halve(TrackImageJPG_* image, int32_t width, int32_t height, HalvingBuffer& half);
+    // untouched, what `half` holds means nothing, and `failure` (when not
+    // null) says why.
+    HalveOutcome Halve(TrackImageJPG_* image, int32_t width, int32_t height, HalvingBuffer& half,
+                       HalveFailure* failure = nullptr);
 
     // The same into a buffer of the halver's own, for a caller that saves
     // each frame before it halves the next: on success *halfJpeg points at
     // the half-size JPEG until the next call; on Failed it is null.
     HalveOutcome Halve(TrackImageJPG_* image, int32_t width, int32_t height,
-                       const unsigned char** halfJpeg);
+                       const unsigned char** halfJpeg, HalveFailure* failure = nullptr);
+
+    // The checks Halve makes from the frame's headers before it decodes
+    // anything, alone: false, with why in `failure`, for a frame that they
+    // keep at full size. A frame that passes them may still end in a
+    // decoder or encoder error.
+    bool PassesHeaderChecks(const unsigned char* jpeg, uint32_t size, int32_t width, int32_t height,
+                            HalveFailure& failure);
     // Gives back the own buffer if it is larger than keepLimit; for after the
     // save of the frame that filled it.
     void ReleaseLargeOutput() { output_.ReleaseAbove(keepLimit_); }
@@ -166,6 +187,10 @@ class JpegHalver {
     struct TjDestroy {
         void operator()(void* handle) const;
     };
+    // New handles after a frame that failed: TurboJPEG can leave a handle in
+    // the middle of a header it gave up on, refusing every frame after it.
+    void RenewHandles();
+
     const size_t keepLimit_;
     // tjhandles; null when TurboJPEG could not make one
     std::unique_ptr<void, TjDestroy> decompressor_, compressor_;

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "engine/FullSizeReason.h"
 #include "engine/PathText.h"
 
 QString ReasonTooltip(const FileReason& reason) {
@@ -21,12 +22,58 @@ QString FailureNote(const FileStats& stats) {
     return lines.join(QLatin1Char('\n'));
 }
 
+namespace {
+
+// Why frames were kept at full size, in the words of the list.
+QString FullSizeReasonWords(FullSizeReason reason) {
+    switch (reason) {
+        case FullSizeReason::NotJpeg:
+            return QStringLiteral("不是可解码的JPEG");
+        case FullSizeReason::LargerThanSource:
+            return QStringLiteral("大于文件头所记的尺寸");
+        case FullSizeReason::OverBudget:
+            return QStringLiteral("超出解码预算");
+        case FullSizeReason::DecoderError:
+            return QStringLiteral("解码出错");
+        case FullSizeReason::EncoderError:
+            return QStringLiteral("编码出错");
+        case FullSizeReason::NoMemory:
+            return QStringLiteral("内存不足");
+    }
+    return {};
+}
+
+}  // namespace
+
 QString FrameCounts(const FileStats& stats) {
     QStringList lines;
     lines << QStringLiteral("已保存 %1 帧").arg(stats.frames.saved);
     lines << QStringLiteral("没有数据的帧号 %1 个").arg(stats.frames.skipped);
     lines << QStringLiteral("无法读取的帧 %1 个").arg(stats.frames.unreadable);
-    lines << QStringLiteral("保持原尺寸的帧 %1 个").arg(stats.frames.fullSize);
+    // The count of each reason beside the whole, and the first frame of a
+    // decoder or encoder error with TurboJPEG's own words.
+    QString fullSize = QStringLiteral("保持原尺寸的帧 %1 个").arg(stats.frames.fullSize);
+    QStringList reasons;
+    QStringList errors;
+    for (size_t r = 0; r < kFullSizeReasons; ++r) {
+        const auto reason = static_cast<FullSizeReason>(r);
+        if (stats.frames.fullSizeBy[r] == 0)
+            continue;
+        reasons << QStringLiteral("%1 %2 个")
+                       .arg(FullSizeReasonWords(reason))
+                       .arg(stats.frames.fullSizeBy[r]);
+        const FullSizeExample& example = stats.fullSizeExamples[r];
+        if ((reason == FullSizeReason::DecoderError || reason == FullSizeReason::EncoderError) &&
+            example.frame >= 0 && !example.detail.empty())
+            errors << QStringLiteral("第 %1 帧%2：%3")
+                          .arg(example.frame)
+                          .arg(FullSizeReasonWords(reason))
+                          .arg(QString::fromStdString(example.detail));
+    }
+    if (!reasons.isEmpty())
+        fullSize += QStringLiteral("，其中 ") + reasons.join(QStringLiteral("，"));
+    lines << fullSize;
+    lines << errors;
     lines << QStringLiteral("解码有警告的帧 %1 个").arg(stats.frames.damaged);
     return lines.join(QLatin1Char('\n'));
 }

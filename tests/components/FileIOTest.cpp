@@ -1,9 +1,13 @@
 // The file helpers under the readers and writers: the CRC-32 against zlib's
-// crc32 (the CRC both formats name), and the buffered writer's byte stream
-// when small pieces, large pieces and early writeback mix.
+// crc32 (the CRC both formats name), the buffered writer's byte stream
+// when small pieces, large pieces and early writeback mix, reads that run
+// past the end, and the owned descriptor.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <utility>
 
 #include "components/FileIO.h"
 #include "support/ByteFiles.h"
@@ -78,6 +82,56 @@ TEST(BufferedWriterTest, MixedPiecesKeepTheirOrder) {
     ASSERT_TRUE(out.Sync()) << out.Error();
     ASSERT_TRUE(out.Close()) << out.Error();
     EXPECT_TRUE(ReadBytes(dir / "f") == expected);
+}
+
+// A read that runs past the end fails and says where the file ends and how
+// much was missing; the bytes before the end are read whole.
+TEST(ReadFileTest, ReadsPastTheEndSayWhereTheFileEnds) {
+    ScratchDir dir;
+    const Bytes bytes = FakeJpeg(1000, 3);
+    WriteBytes(dir / "f", bytes);
+    fileio::ReadFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(dir / "f", error)) << error;
+    EXPECT_EQ(file.Size(), 1000u);
+    Bytes got(300);
+    ASSERT_TRUE(file.ReadAt(700, got.data(), got.size(), error)) << error;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 700));
+    EXPECT_FALSE(file.ReadAt(900, got.data(), got.size(), error));
+    EXPECT_EQ(error, dir / "f" + ": file ends at byte 1000, 200 more bytes expected");
+    EXPECT_FALSE(file.ReadAt(uint64_t{1} << 63, got.data(), 1, error));
+    EXPECT_EQ(error, dir / "f" + ": offset beyond any file");
+}
+
+// An Fd closes what it holds exactly once: when it goes, when it is reset
+// or assigned over, and never after it was moved away or released.
+TEST(FdTest, ClosesWhatItHoldsOnce) {
+    const auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+    int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(raw, 0);
+    {
+        fileio::Fd a(raw);
+        fileio::Fd b(std::move(a));
+        EXPECT_FALSE(a);
+        EXPECT_EQ(b.Get(), raw);
+        fileio::Fd c;
+        c = std::move(b);
+        EXPECT_TRUE(isOpen(raw));
+    }
+    EXPECT_FALSE(isOpen(raw));
+
+    fileio::Fd d(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int first = d.Get();
+    d.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(isOpen(first));
+    raw = d.Release();
+    EXPECT_FALSE(d);
+    EXPECT_TRUE(isOpen(raw));
+    EXPECT_EQ(d.Close(), 0);  // nothing held: nothing closed
+    EXPECT_TRUE(isOpen(raw));
+    fileio::Fd e(raw);
+    EXPECT_EQ(e.Close(), 0);
+    EXPECT_FALSE(isOpen(raw));
 }
 
 }  // namespace

@@ -162,6 +162,39 @@ TEST(WriteFaultHelperTest, WritesAGoodPairWithoutEarlyWriteback) {
     EXPECT_EQ(contents.images.size(), 6u);
 }
 
+// A signal that interrupts a call is no failure: every other write, pwrite,
+// fsync and lock call fails with EINTR (each is made again), and the pair is
+// committed whole. The lock calls are counted from the third, the first two
+// being those of the sweep's listing inside the C library.
+TEST(WriteFaultHelperTest, InterruptedCallsAreMadeAgain) {
+    if (!StraceWorks())
+        GTEST_SKIP() << "strace cannot inject faults here (not installed or no ptrace)";
+    ScratchDir dir;
+    const ScratchDir logs;
+    const std::string trace = logs / "trace";
+    ASSERT_EQ(RunHelper(dir,
+                        "write,pwrite64,fsync:error=EINTR:when=1+2 "
+                        "-e inject=fcntl:error=EINTR:when=3+2",
+                        4, 3 << 20, "out", trace),
+              11);
+    ZiviContents contents;
+    std::string error;
+    ASSERT_TRUE(ReadZiviPair(dir / "out.zivi", dir / "out.dex", contents, error)) << error;
+    EXPECT_EQ(contents.images.size(), 4u);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"out.dex", "out.zivi"}));
+    // Each kind of call was interrupted at least once.
+    std::ifstream lines(trace);
+    std::map<std::string, int> interrupted;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t call = line.find(' ') + 1, open = line.find('(');
+        if (call > 0 && open != std::string::npos && open > call &&
+            line.find("= -1 EINTR") != std::string::npos)
+            ++interrupted[line.substr(call, open - call)];
+    }
+    for (const char* call : {"write", "pwrite64", "fsync", "fcntl"})
+        EXPECT_GT(interrupted[call], 0) << call << " was never interrupted";
+}
+
 // A kill at any system call of a writer, over an earlier pair: the next
 // writer in the folder (of another pair, or of the same one) leaves every
 // pair whole, the earlier one or the new one, and removes what the killed

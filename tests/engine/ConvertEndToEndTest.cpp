@@ -5,6 +5,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -161,16 +162,20 @@ TEST_F(ConvertEndToEndTest, BatchOfGoodMissingAndDamagedSources) {
     DamageFrame(src / "badframes.zova", 12);
     DamageFrame(src / "badframes.zova", 20);
     // Wider than 2048: halved. One frame cut short (decodes with a warning),
-    // one that is no JPEG at all (kept as it is).
+    // one that is no JPEG at all and one wider than the source says (both
+    // kept as they are).
     SampleSource wide = Small("wide", 0, 9);
     wide.width = 2050;
     wide.height = 40;
     const std::vector<unsigned char> junk = {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'};
-    wide.alterJpeg = [&junk](int32_t n, std::vector<unsigned char>& jpeg) {
+    const std::vector<unsigned char> wider = SyntheticPictures(2052, 40, true).Jpeg(0);
+    wide.alterJpeg = [&junk, &wider](int32_t n, std::vector<unsigned char>& jpeg) {
         if (n == 3)
             jpeg.resize(jpeg.size() * 2 / 3);
         if (n == 5)
             jpeg = junk;
+        if (n == 7)
+            jpeg = wider;
     };
     Write(wide, src);
 
@@ -210,8 +215,8 @@ TEST_F(ConvertEndToEndTest, BatchOfGoodMissingAndDamagedSources) {
     tjhandle decoder = tjInitDecompress();
     for (size_t i = 0; i < wideOut.images.size(); ++i) {
         const std::vector<unsigned char>& jpeg = wideOut.images[i].jpeg;
-        if (i == 5) {
-            EXPECT_EQ(jpeg, junk);
+        if (i == 5 || i == 7) {
+            EXPECT_EQ(jpeg, i == 5 ? junk : wider);
             continue;
         }
         int width = 0, height = 0, subsamp = -1, colorspace = -1;
@@ -224,28 +229,46 @@ TEST_F(ConvertEndToEndTest, BatchOfGoodMissingAndDamagedSources) {
         EXPECT_EQ(subsamp, TJSAMP_GRAY);
     }
     tjDestroy(decoder);
+    // Each frame kept at full size is counted by its reason, and the first
+    // of each reason is named with the halving's particulars.
     const FileStats& wideStats = engine_.Stats(4);
     EXPECT_EQ(wideStats.frames.saved, 10u);
-    EXPECT_EQ(wideStats.frames.fullSize, 1u);
+    EXPECT_EQ(wideStats.frames.fullSize, 2u);
     EXPECT_EQ(wideStats.frames.damaged, 1u);
+    std::array<uint64_t, kFullSizeReasons> byReason{};
+    byReason[IndexOf(FullSizeReason::NotJpeg)] = 1;
+    byReason[IndexOf(FullSizeReason::LargerThanSource)] = 1;
+    EXPECT_EQ(wideStats.frames.fullSizeBy, byReason);
+    const FullSizeExample& notJpeg = wideStats.fullSizeExamples[IndexOf(FullSizeReason::NotJpeg)];
+    EXPECT_EQ(notJpeg.frame, 5);
+    EXPECT_FALSE(notJpeg.detail.empty());  // TurboJPEG's words
+    const FullSizeExample& larger =
+        wideStats.fullSizeExamples[IndexOf(FullSizeReason::LargerThanSource)];
+    EXPECT_EQ(larger.frame, 7);
+    EXPECT_EQ(larger.detail, "2052 x 40 pixels, the source's images 2050 x 40 pixels");
+    EXPECT_EQ(wideStats.fullSizeExamples[IndexOf(FullSizeReason::DecoderError)].frame, -1);
 
     // Progress of the 30- and 20-frame ranges, never 1000.
     EXPECT_EQ(outcome.progress, (std::vector<int64_t>{333, 666, 500}));
 }
 
 // The halving pool changes how fast a wide source converts, never what is
-// written: gaps, a frame cut short and a frame that is no JPEG included.
+// written or counted: gaps, a frame cut short and frames kept at full size
+// for two reasons, two of one, included.
 TEST_F(ConvertEndToEndTest, ThreadCountDoesNotChangeTheOutput) {
     const fs::path src = root_ / "src";
     SampleSource wide = Small("wide", 5, 41);
     wide.width = 2600;
     wide.height = 90;
     wide.missing = [](int32_t n) { return n % 7 == 0; };
-    wide.alterJpeg = [](int32_t n, std::vector<unsigned char>& jpeg) {
+    const std::vector<unsigned char> higher = SyntheticPictures(2600, 91, false).Jpeg(0);
+    wide.alterJpeg = [&higher](int32_t n, std::vector<unsigned char>& jpeg) {
         if (n == 9)
             jpeg.resize(jpeg.size() / 2);
-        if (n == 23)
+        if (n == 23 || n == 33)
             jpeg.assign(40, 0xFF);
+        if (n == 30)
+            jpeg = higher;
     };
     Write(wide, src);
     AddJob(src / "wide.zova");
@@ -257,6 +280,14 @@ TEST_F(ConvertEndToEndTest, ThreadCountDoesNotChangeTheOutput) {
         engine_.m_threads = threads;
         const Outcome outcome = Convert(out);
         ASSERT_EQ(outcome.statuses, std::vector<int64_t>{STATUS_DONE}) << threads;
+        const FileStats& stats = engine_.Stats(0);
+        std::array<uint64_t, kFullSizeReasons> byReason{};
+        byReason[IndexOf(FullSizeReason::NotJpeg)] = 2;
+        byReason[IndexOf(FullSizeReason::LargerThanSource)] = 1;
+        EXPECT_EQ(stats.frames.fullSizeBy, byReason) << threads;
+        EXPECT_EQ(stats.fullSizeExamples[IndexOf(FullSizeReason::NotJpeg)].frame, 23) << threads;
+        EXPECT_EQ(stats.fullSizeExamples[IndexOf(FullSizeReason::LargerThanSource)].frame, 30)
+            << threads;
         if (threads == 1) {
             sequentialProgress = outcome.progress;
             continue;
@@ -272,7 +303,7 @@ TEST_F(ConvertEndToEndTest, ThreadCountDoesNotChangeTheOutput) {
     EXPECT_EQ(stats.frames.saved, 32u);  // 37 numbers, 5 of them gaps
     EXPECT_EQ(stats.frames.skipped, 5u);
     EXPECT_EQ(stats.frames.damaged, 1u);
-    EXPECT_EQ(stats.frames.fullSize, 1u);
+    EXPECT_EQ(stats.frames.fullSize, 3u);
 }
 
 TEST_F(ConvertEndToEndTest, MissingOutputFolderGives1001ForEachFile) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -422,6 +423,95 @@ TEST(JpegHalvingTest, FramesTooLargeOrTooCostlyAreRefused) {
         if (c.outcome == HalveOutcome::Failed) {
             EXPECT_EQ(h.half, nullptr);
             EXPECT_EQ(h.image.jpegSize, c.jpeg.size());
+        }
+    }
+}
+
+// Every frame kept at full size says why, the same through HalveJpeg, a
+// kept JpegHalver and the header checks alone (for the reasons those can
+// tell), with TurboJPEG's own words where the decoder spoke. A frame cut in
+// its scans is no failure: it is halved and marked damaged.
+TEST(JpegHalvingTest, AFrameKeptAtFullSizeSaysWhy) {
+    using R = FullSizeReason;
+    const Bytes good = testjpeg::Make(2100, 1200, TJSAMP_420);
+    const Bytes tiny = testjpeg::Make(64, 64, TJSAMP_420);
+    const size_t sos = FindMarker(good, 0xDA);
+    ASSERT_GT(sos, 0u);
+    // A component whose quantisation table no segment defines: the headers
+    // read, the decoder gives up once it starts.
+    Bytes undefinedTable = good;
+    const size_t sof = FindMarker(good, 0xC0);
+    ASSERT_GT(sof, 0u);
+    undefinedTable[sof + 10 + 2] = 3;  // the first component's table
+    const Bytes bomb =
+        Resized(testjpeg::Make(640, 480, TJSAMP_444, 100, TJFLAG_PROGRESSIVE), 16384, 16384);
+
+    struct Case {
+        const char* name;
+        Bytes jpeg;
+        int jobWidth, jobHeight;
+        std::optional<R> reason;  // none: halved (damaged)
+        const char* detail;       // a part of the particulars
+        bool beforeDecoding;      // the header checks alone tell it
+    };
+    const Case cases[] = {
+        {"junk", Bytes(3000, 0x42), 2100, 1200, R::NotJpeg, "Not a JPEG file", true},
+        {"no bytes", Bytes{}, 2100, 1200, R::NotJpeg, "no image bytes", true},
+        {"header cut short", Cut(good, 20), 2100, 1200, R::NotJpeg, "", true},
+        {"cut before its scan", Cut(good, sos), 2100, 1200, R::NotJpeg, "", true},
+        {"a column wider than its source", testjpeg::Make(2101, 1200, TJSAMP_420), 2100, 1200,
+         R::LargerThanSource, "2101 x 1200 pixels, the source's images 2100 x 1200", true},
+        {"a row higher than its source", testjpeg::Make(2100, 1201, TJSAMP_420), 2100, 1200,
+         R::LargerThanSource, "2100 x 1201", true},
+        {"more pixels than any frame", WithSize(tiny, 60000, 60000), 60000, 60000, R::OverBudget,
+         "more than 16384 x 16384", true},
+        {"more pixels than its bytes hold", WithSize(tiny, 12000, 12000), 12000, 12000,
+         R::OverBudget, "more than they can hold", true},
+        {"progressive, over the decode budget", bomb, 16384, 16384, R::OverBudget,
+         "more than 96 MiB", true},
+        {"an undefined table", undefinedTable, 2100, 1200, R::DecoderError,
+         "Quantization table 0x03 was not defined", false},
+        {"cut in its scans", Cut(good, good.size() / 2), 2100, 1200, std::nullopt, "", false},
+    };
+    JpegHalver halver;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackImageJPG_ image = RecordFor(c.jpeg);
+        if (c.jpeg.empty())
+            image.jpegData = nullptr;
+        unsigned char* half = nullptr;
+        HalveFailure failure;
+        failure.detail = "not written";
+        const HalveOutcome outcome = HalveJpeg(&image, c.jobWidth, c.jobHeight, &half, &failure);
+        const TjBuffer owned(half);
+        if (!c.reason) {
+            EXPECT_EQ(outcome, HalveOutcome::HalvedDamaged);
+            EXPECT_EQ(failure.detail, "not written");
+        } else {
+            ASSERT_EQ(outcome, HalveOutcome::Failed);
+            EXPECT_EQ(failure.reason, *c.reason) << FullSizeReasonKey(failure.reason);
+            EXPECT_NE(failure.detail.find(c.detail), std::string::npos) << failure.detail;
+            if (*c.reason == R::NotJpeg || *c.reason == R::DecoderError) {
+                EXPECT_FALSE(failure.detail.empty());
+            }
+        }
+
+        image = RecordFor(c.jpeg);
+        const unsigned char* out = nullptr;
+        HalveFailure kept;
+        EXPECT_EQ(halver.Halve(&image, c.jobWidth, c.jobHeight, &out, &kept), outcome);
+        if (c.reason) {
+            EXPECT_EQ(kept.reason, failure.reason);
+            EXPECT_EQ(kept.detail, failure.detail);
+        }
+
+        HalveFailure checked;
+        const bool passes = halver.PassesHeaderChecks(
+            c.jpeg.data(), static_cast<uint32_t>(c.jpeg.size()), c.jobWidth, c.jobHeight, checked);
+        EXPECT_EQ(passes, !c.beforeDecoding);
+        if (c.beforeDecoding) {
+            EXPECT_EQ(checked.reason, failure.reason);
+            EXPECT_EQ(checked.detail, failure.detail);
         }
     }
 }

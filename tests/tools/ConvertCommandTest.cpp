@@ -429,6 +429,68 @@ TEST_F(ConvertCommandTest, LostFramesExitWith3) {
     EXPECT_EQ(Zovazivi({"convert", "-o", out, Source("clean", 64, 9)}).exitCode, 0);
 }
 
+// A halved source's frames kept at full size are counted by reason on its
+// line, every reason there with zeros included, and the first frame of each
+// reason named with why; a source that is not halved has only zeros. The
+// report reads such lines as it reads any.
+TEST_F(ConvertCommandTest, FramesKeptAtFullSizeAreCountedByReason) {
+    SampleSource wide;
+    wide.name = "wide";
+    wide.width = 2100;
+    wide.height = 40;
+    wide.lastFrame = 7;
+    wide.pictureCycle = 3;
+    const std::vector<unsigned char> higher = SyntheticPictures(2100, 41, true).Jpeg(0);
+    wide.alterJpeg = [&higher](int32_t n, std::vector<unsigned char>& jpeg) {
+        if (n == 2 || n == 5)
+            jpeg.assign(100, 'x');
+        if (n == 6)
+            jpeg = higher;
+    };
+    std::string error;
+    ASSERT_GE(WriteSampleSource((root_ / "src").string(), wide, error), 0) << error;
+    const std::string narrow = Source("narrow", 64, 3);
+    const std::string out = (root_ / "out").string();
+    const Result run =
+        Zovazivi({"convert", "--json", "-o", out, (root_ / "src" / "wide.zova").string(), narrow});
+    EXPECT_EQ(run.exitCode, 3) << run.err;  // frames need a look
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+
+    const nlohmann::json first = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(first["frames_saved"], 8);
+    EXPECT_EQ(first["frames_full_size"], 3);
+    EXPECT_EQ(first["frames_full_size_by_reason"], nlohmann::json({{"not_jpeg", 2},
+                                                                   {"larger_than_source", 1},
+                                                                   {"over_budget", 0},
+                                                                   {"decoder_error", 0},
+                                                                   {"encoder_error", 0},
+                                                                   {"no_memory", 0}}));
+    const nlohmann::json& named = first["frames_full_size_first"];
+    ASSERT_EQ(named.size(), 2u) << named;
+    EXPECT_EQ(named["not_jpeg"]["frame"], 2);
+    EXPECT_NE(named["not_jpeg"]["detail"].get<std::string>().find("Not a JPEG file"),
+              std::string::npos)
+        << named;
+    EXPECT_EQ(named["larger_than_source"]["frame"], 6);
+    EXPECT_EQ(named["larger_than_source"]["detail"],
+              "2100 x 41 pixels, the source's images 2100 x 40 pixels");
+
+    const nlohmann::json second = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(second["frames_full_size"], 0);
+    for (const auto& [reason, count] : second["frames_full_size_by_reason"].items())
+        EXPECT_EQ(count, 0) << reason;
+    EXPECT_FALSE(second.contains("frames_full_size_first"));
+
+    const fs::path results = root_ / "results.jsonl";
+    std::ofstream(results) << run.out;
+    const Result report = Zovazivi({"report", "--json", results.string()});
+    EXPECT_EQ(report.exitCode, 3) << report.err;
+    const nlohmann::json summary = nlohmann::json::parse(report.out);
+    EXPECT_EQ(summary["frames_full_size"], 3) << report.out;
+    EXPECT_EQ(summary["frames_saved"], 12) << report.out;
+}
+
 }  // namespace
 
 // A named pipe as a source's data file or index fails that file with 1000 and

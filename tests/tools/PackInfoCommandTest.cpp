@@ -13,6 +13,7 @@
 #include "support/CommandTest.h"
 #include "support/SampleRecords.h"
 #include "support/ScratchDir.h"
+#include "support/TestJpeg.h"
 
 namespace {
 
@@ -263,6 +264,55 @@ TEST(InfoTest, ExitCodes) {
     EXPECT_NE(report["frames"][2]["unreadable"].get<std::string>().find("CRC"), std::string::npos);
     EXPECT_EQ(RunTool({"info"}), 2);
     EXPECT_EQ(RunTool({"info", "--nosuch", "x"}), 2);
+}
+
+// For a source whose images are halved, info names the frames that the
+// halving's checks of their headers keep at full size, in the words and keys
+// of convert; the pair is intact all the same. A source that is not halved
+// names none.
+TEST(InfoTest, NamesFramesAHalvingKeepsAtFullSize) {
+    ScratchDir dir;
+    WriteBytes(dir / "good.jpg", testjpeg::Make(2100, 40, TJSAMP_420));
+    WriteBytes(dir / "higher.jpg", testjpeg::Make(2100, 41, TJSAMP_420));
+    WriteBytes(dir / "junk.jpg", Bytes(100, 'x'));
+    const std::vector<std::string> frames = {dir / "good.jpg", dir / "junk.jpg", dir / "good.jpg",
+                                             dir / "higher.jpg"};
+    std::vector<std::string> pack = {"pack", "-o", dir / "wide.zova"};
+    pack.insert(pack.end(), frames.begin(), frames.end());
+    ASSERT_EQ(RunTool(pack), 0);
+
+    const Result text = RunZovazivi({"info", dir / "wide.zova"});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    std::vector<std::string> named;
+    for (const std::string& line : zovazivi_test::Lines(text.out)) {
+        if (line.find("kept at full size") != std::string::npos)
+            named.push_back(line);
+    }
+    ASSERT_EQ(named.size(), 2u) << text.out;
+    EXPECT_EQ(named[0].rfind("frame 1: kept at full size: not a JPEG the decoder can read: ", 0),
+              0u)
+        << named[0];
+    EXPECT_EQ(named[1],
+              "frame 3: kept at full size: larger than the source's header says: 2100 x 41 "
+              "pixels, the source's images 2100 x 40 pixels");
+
+    const Result json = RunZovazivi({"info", "--json", dir / "wide.zova"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    const auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["fullSizeFrames"], nlohmann::json::array({1, 3}));
+    EXPECT_EQ(doc["frames"][1]["keptAtFullSize"]["reason"], "not_jpeg");
+    EXPECT_EQ(doc["frames"][3]["keptAtFullSize"]["reason"], "larger_than_source");
+    EXPECT_FALSE(doc["frames"][0].contains("keptAtFullSize"));
+
+    // The same frames in a source 2048 wide: nothing is halved.
+    const std::string header = R"({"imageWidth":2048})";
+    WriteBytes(dir / "h.json", Bytes(header.begin(), header.end()));
+    pack = {"pack", "-o", dir / "narrow.zova", "--header", dir / "h.json"};
+    pack.insert(pack.end(), frames.begin(), frames.end());
+    ASSERT_EQ(RunTool(pack), 0);
+    const Result narrow = RunZovazivi({"info", "--json", dir / "narrow.zova"});
+    EXPECT_EQ(narrow.exitCode, 0) << narrow.err;
+    EXPECT_EQ(nlohmann::json::parse(narrow.out)["fullSizeFrames"], nlohmann::json::array());
 }
 
 }  // namespace

@@ -250,6 +250,24 @@ class JsonOutput final : public ConvertOutput {
             line["skipped"] = *file.skipReason;
         if (!file.reason.empty())
             line["reason"] = file.reason;
+        // Why frames were kept at full size: a count for every reason, zeros
+        // included, as every other count is always there; and the first frame
+        // of each reason that occurred, with the halving's particulars.
+        nlohmann::json byReason = nlohmann::json::object();
+        nlohmann::json firstByReason = nlohmann::json::object();
+        for (size_t r = 0; r < kFullSizeReasons; ++r) {
+            const char* key = FullSizeReasonKey(static_cast<FullSizeReason>(r));
+            byReason[key] = stats.frames.fullSizeBy[r];
+            const FullSizeExample& example = stats.fullSizeExamples[r];
+            if (example.frame < 0)
+                continue;
+            firstByReason[key] = {{"frame", example.frame}};
+            if (!example.detail.empty())
+                firstByReason[key]["detail"] = example.detail;
+        }
+        line["frames_full_size_by_reason"] = byReason;
+        if (!firstByReason.empty())
+            line["frames_full_size_first"] = firstByReason;
         std::printf("%s\n",
                     line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }

@@ -1,5 +1,8 @@
 // zovazivi info [--json] FILE: checks a ZOVA or ZIVI pair completely and
 // shows its header and every frame. Exit 0 intact, 1 damaged or unreadable.
+// For a source whose images are halved, a frame that the halving's checks of
+// its headers would keep at full size is named with the reason; one that
+// would fail only while it is decoded is not (nothing is decoded here).
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -12,6 +15,7 @@
 #include "components/FileIO.h"
 #include "components/ZiviFile.h"
 #include "components/ZovaFile.h"
+#include "engine/JpegHalving.h"
 #include "engine/PathRules.h"
 #include "engine/PathText.h"
 #include "engine/RecordFields.h"
@@ -89,7 +93,9 @@ class InfoOutput {
     // The pair under check; its index may be a name that was not found.
     virtual void Pair(Format format, const std::string& dataPath, const std::string& indexPath) = 0;
     virtual void ZovaHead(const ZovaPairInfo& info) = 0;
-    virtual void Frame(const ZovaFrameInfo& frame) = 0;
+    // A frame of a ZOVA source; `fullSize` says why conversion would keep it
+    // at full size, null when it would not (or is not halved at all).
+    virtual void Frame(const ZovaFrameInfo& frame, const HalveFailure* fullSize) = 0;
     virtual void ZiviHead(const ZiviPairInfo& info) = 0;
     virtual void Image(uint64_t number, const ZiviImage& image, uint32_t crc) = 0;
     // The check ran, to its end or to the first damage.
@@ -125,7 +131,7 @@ class TextOutput final : public InfoOutput {
                     info.range.lastFrame, info.frameCount,
                     static_cast<unsigned long long>(info.dataSize));
     }
-    void Frame(const ZovaFrameInfo& f) override {
+    void Frame(const ZovaFrameInfo& f, const HalveFailure* fullSize) override {
         if (f.error != nullptr) {
             std::printf("frame %d: offset=%llu unreadable: %s\n", f.frameNumber,
                         static_cast<unsigned long long>(f.blockOffset),
@@ -135,6 +141,13 @@ class TextOutput final : public InfoOutput {
         std::printf("frame %d: offset=%llu jpegSize=%u crc=%s%s\n", f.frameNumber,
                     static_cast<unsigned long long>(f.blockOffset), f.frame->jpegSize,
                     fileio::Hex32(f.crc).c_str(), FieldLine(f.frame, SourceFrameFields()).c_str());
+        if (fullSize != nullptr) {
+            std::string why = FullSizeReasonText(fullSize->reason);
+            if (!fullSize->detail.empty())
+                why += ": " + fullSize->detail;
+            std::printf("frame %d: kept at full size: %s\n", f.frameNumber,
+                        EscapedText(why).c_str());
+        }
     }
     void ZiviHead(const ZiviPairInfo& info) override {
         std::printf("ZIVI data %s\n     index %s\nheader:\n", dataPath_.c_str(),
@@ -237,7 +250,7 @@ class JsonOutput final : public InfoOutput {
         doc_.Member("frameCount", info.frameCount);
         doc_.Member("dataSize", info.dataSize);
     }
-    void Frame(const ZovaFrameInfo& f) override {
+    void Frame(const ZovaFrameInfo& f, const HalveFailure* fullSize) override {
         BeginList();
         if (f.error != nullptr) {
             // A frame that conversion counts as unreadable: named, and the
@@ -255,6 +268,14 @@ class JsonOutput final : public InfoOutput {
                   {"jpegSize", f.frame->jpegSize},
                   {"crc", fileio::Hex32(f.crc)}};
         j["values"] = FieldsToJson(f.frame, SourceFrameFields());
+        if (fullSize != nullptr) {
+            // A frame that conversion would keep at full size: why.
+            fullSize_.push_back(f.frameNumber);
+            Json why = {{"reason", FullSizeReasonKey(fullSize->reason)}};
+            if (!fullSize->detail.empty())
+                why["detail"] = fullSize->detail;
+            j["keptAtFullSize"] = why;
+        }
         doc_.Item(j);
     }
     void ZiviHead(const ZiviPairInfo& info) override {
@@ -274,6 +295,10 @@ class JsonOutput final : public InfoOutput {
         if (format_ == Format::Zova) {
             doc_.BeginList("unreadableFrames");
             for (const int32_t number : unreadable_)
+                doc_.Item(number);
+            doc_.EndList();
+            doc_.BeginList("fullSizeFrames");
+            for (const int32_t number : fullSize_)
                 doc_.Item(number);
             doc_.EndList();
         }
@@ -300,6 +325,7 @@ class JsonOutput final : public InfoOutput {
     StreamedObject doc_;
     bool listBegun_ = false;
     std::vector<int32_t> unreadable_;  // frame numbers, 4 bytes each
+    std::vector<int32_t> fullSize_;    // the same
 };
 
 std::unique_ptr<InfoOutput> MakeInfoOutput(bool asJson) {
@@ -315,9 +341,26 @@ int InfoZova(const std::string& dataPath, std::string indexPath, InfoOutput& out
         return out.End(false, error);
     }
     out.Pair(Format::Zova, dataPath, indexPath);
+    // The halving's checks of each frame's headers, as conversion makes them
+    // with the width and height of the source's header.
+    JpegHalver halver;
+    int32_t width = 0, height = 0;
+    HalveFailure failure;
     const bool intact = CheckZovaPair(
-        dataPath, indexPath, [&](const ZovaPairInfo& info) { out.ZovaHead(info); },
-        [&](const ZovaFrameInfo& f) { out.Frame(f); }, error);
+        dataPath, indexPath,
+        [&](const ZovaPairInfo& info) {
+            width = info.head.imageWidth;
+            height = info.head.imageHeight;
+            out.ZovaHead(info);
+        },
+        [&](const ZovaFrameInfo& f) {
+            const bool keptAtFullSize =
+                f.error == nullptr && IsHalvedWidth(width) &&
+                !halver.PassesHeaderChecks(f.frame->jpegData, f.frame->jpegSize, width, height,
+                                           failure);
+            out.Frame(f, keptAtFullSize ? &failure : nullptr);
+        },
+        error);
     out.Checked();
     return out.End(intact, error);
 }

@@ -37,8 +37,8 @@ bool ReplacedFile::Open(const std::string& path, std::string& error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = folder + "." + stem + "." + std::to_string(::getpid()) + "-" +
                                 std::to_string(g_serial++) + ".part";
-        fd_ = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
+        fd_.Reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd_) {
             temporary_ = std::move(temporary);
             return true;
         }
@@ -52,7 +52,7 @@ bool ReplacedFile::Open(const std::string& path, std::string& error) {
 }
 
 void ReplacedFile::Write(const void* data, size_t size) {
-    if (fd_ < 0 || !error_.empty())
+    if (!fd_ || !error_.empty())
         return;
     if (buffer_.size() + size <= kBufferSize) {
         buffer_.append(static_cast<const char*>(data), size);
@@ -73,28 +73,18 @@ bool ReplacedFile::Flush() {
 }
 
 void ReplacedFile::WriteAll(const char* p, size_t left) {
-    while (left > 0 && error_.empty()) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error_ = fileio::ErrnoText(path_ + ": cannot write", n < 0 ? errno : ENOSPC);
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (error_.empty() && !fileio::WriteFull(fd_.Get(), p, left))
+        error_ = fileio::ErrnoText(path_ + ": cannot write", errno);
 }
 
 bool ReplacedFile::Commit(std::string& error) {
-    if (fd_ < 0) {
+    if (!fd_) {
         error = path_ + ": not open";
         return false;
     }
     Flush();
-    if (::close(fd_) != 0 && error_.empty())
-        error_ = fileio::ErrnoText(path_ + ": cannot write", errno);
-    fd_ = -1;
+    if (const int closeError = fd_.Close(); closeError != 0 && error_.empty())
+        error_ = fileio::ErrnoText(path_ + ": cannot write", closeError);
     if (error_.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0)
         error_ = fileio::ErrnoText(path_ + ": cannot put in place", errno);
     if (!error_.empty()) {
@@ -107,9 +97,7 @@ bool ReplacedFile::Commit(std::string& error) {
 }
 
 void ReplacedFile::Remove() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    fd_.Reset();
     if (!temporary_.empty())
         ::unlink(temporary_.c_str());
     temporary_.clear();

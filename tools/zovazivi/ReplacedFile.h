@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "components/Fd.h"
+
 class ReplacedFile {
   public:
     ReplacedFile() = default;
@@ -30,7 +32,7 @@ class ReplacedFile {
     void WriteAll(const char* data, size_t size);
     void Remove();
 
-    int fd_ = -1;
+    fileio::Fd fd_;
     std::string path_;
     std::string temporary_;  // empty once renamed or removed
     std::string buffer_;

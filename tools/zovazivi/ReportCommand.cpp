@@ -92,10 +92,9 @@ class Outcomes {
         const size_t number = table.FindOrAdd(line.source, added);
         SourceRecord& record = table[number];
         record.onlyListed = 0;
-        FrameCounters frames;
-        const std::array<uint64_t*, FrameCounters::kCount> to = frames.All();
+        std::array<uint64_t, FrameCounters::kCount> frames{};
         for (size_t c = 0; c < FrameCounters::kCount; ++c)
-            *to[c] = line.counts[c];
+            frames[c] = line.counts[c];
 
         // A failed or cancelled conversion leaves the earlier pair as it
         // was, so only a finished one replaces what a skip stands for.
@@ -132,11 +131,12 @@ class Outcomes {
 
   private:
     struct Frames {
-        FrameCounters frames;
+        std::array<uint64_t, FrameCounters::kCount> frames;
         uint64_t at;
     };
 
-    static void SetFrames(SourceRecord& record, const FrameCounters& frames, uint64_t at) {
+    static void SetFrames(SourceRecord& record,
+                          const std::array<uint64_t, FrameCounters::kCount>& frames, uint64_t at) {
         record.frames = frames;
         record.framesAt = at;
     }
@@ -392,7 +392,7 @@ int RunReport(const ReportOptions& options) {
             Add(s, kBytesIn, record.bytesIn, record.lineAt);
             Add(s, kBytesOut, record.bytesOut, record.lineAt);
         }
-        NoteFull(s, s.frames.Add(record.frames), record.framesAt);
+        NoteFull(s, s.frames.Add(FrameCounters::Of(record.frames)), record.framesAt);
     }
 
     for (size_t c = 0; c < kResultCounts; ++c) {

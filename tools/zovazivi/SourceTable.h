@@ -26,7 +26,9 @@ struct SourceRecord {
     int64_t status = 0;
     // The frames that count: those of the latest line, or, when the latest
     // line skipped the source, those of the latest line that converted it.
-    FrameCounters frames{};
+    // The five counts of a line (FrameCounters::Values), nothing more: the
+    // report reads no other.
+    std::array<uint64_t, FrameCounters::kCount> frames{};
     uint64_t bytesIn = 0, bytesOut = 0;  // of the latest line
     uint64_t lineAt = 0;                 // the latest line, numbered over all files from 1
     uint64_t framesAt = 0;               // the line that `frames` come from

@@ -61,31 +61,21 @@ enum class InPlace { NotEmpty, Written, Failed };
 // again. NotEmpty for anything else, which a ReplacedFile takes the place of.
 InPlace WriteIntoEmptyFile(const std::string& path, const std::vector<unsigned char>& bytes,
                            std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    fileio::Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
         return InPlace::NotEmpty;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0) {
-        ::close(fd);
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0)
         return InPlace::NotEmpty;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = fileio::ErrnoText(path + ": cannot write", n < 0 ? errno : ENOSPC);
-            if (::ftruncate(fd, 0) != 0) {
-                // Left as it is: the write's error is the one to tell.
-            }
-            ::close(fd);
-            return InPlace::Failed;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
+    if (!fileio::WriteFull(fd.Get(), bytes.data(), bytes.size())) {
         error = fileio::ErrnoText(path + ": cannot write", errno);
+        if (::ftruncate(fd.Get(), 0) != 0) {
+            // Left as it is: the write's error is the one to tell.
+        }
+        return InPlace::Failed;
+    }
+    if (const int closeError = fd.Close(); closeError != 0) {
+        error = fileio::ErrnoText(path + ": cannot write", closeError);
         return InPlace::Failed;
     }
     return InPlace::Written;
