@@ -332,7 +332,7 @@ TEST(ConvertEngineTest, CancelEndsTheJobAtItsNextFrameAndStartsNoOtherJob) {
     }
     expected = Concat(expected, {"Discard", "Final", "CloseFile", "Release", "post FINISHED 0 0"});
     EXPECT_EQ(log, expected);
-    EXPECT_EQ(engine.Stats(1).status, 0);        // no status for a cancelled job
+    EXPECT_EQ(engine.Stats(1).status, 0);         // no status for a cancelled job
     EXPECT_EQ(engine.Stats(1).frames.saved, 0u);  // thirteen were saved, none was kept
     EXPECT_EQ(engine.Stats(2).status, 0);
 }
