@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "components/Fd.h"
 #include "engine/PathText.h"
 
 namespace {
@@ -133,50 +134,12 @@ void AddSourceListOptions(CLI::App* command, SourceListOptions& options) {
                       "newer than the source");
 }
 
-std::vector<std::string> SplitList(std::string_view text, char separator) {
-    std::vector<std::string> entries;
-    while (!text.empty()) {
-        const size_t end = text.find(separator);
-        const std::string_view entry = text.substr(0, end);
-        if (!entry.empty())
-            entries.emplace_back(entry);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    }
-    return entries;
-}
-
-bool ReadListFile(const std::string& path, std::string& text, std::string& error) {
-    const bool standardInput = path == "-";
-    const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    text.clear();
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            error = path + ": " + std::strerror(errno);
-            ok = false;
-            break;
-        }
-    }
-    if (!standardInput)
-        close(fd);
-    return ok;
-}
-
 bool ReadListEntries(const std::string& path, char separator,
                      const std::function<void(std::string_view entry)>& onEntry,
                      std::string& error) {
     const bool standardInput = path == "-";
-    const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const fileio::Fd file(standardInput ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = standardInput ? STDIN_FILENO : file.Get();
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
         return false;
@@ -185,9 +148,8 @@ bool ReadListEntries(const std::string& path, char separator,
     std::vector<char> buffer(65536);
     bool ok = true;
     for (;;) {
-        const ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n =
+            fileio::RetryInterrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
         if (n < 0) {
             error = path + ": " + std::strerror(errno);
             ok = false;
@@ -214,8 +176,6 @@ bool ReadListEntries(const std::string& path, char separator,
         }
         pending.append(chunk);
     }
-    if (!standardInput)
-        close(fd);
     return ok;
 }
 
@@ -224,13 +184,15 @@ bool PlanSources(const SourceListOptions& options, const std::vector<std::string
                  std::string& error) {
     std::vector<std::string> sources = arguments;
     if (!options.from.empty()) {
-        std::string text;
-        if (!ReadListFile(options.from, text, error)) {
+        // Empty entries (blank lines) name no source.
+        const auto add = [&sources](std::string_view entry) {
+            if (!entry.empty())
+                sources.emplace_back(entry);
+        };
+        if (!ReadListEntries(options.from, options.null ? '\0' : '\n', add, error)) {
             error = "--from " + error;
             return false;
         }
-        for (std::string& entry : SplitList(text, options.null ? '\0' : '\n'))
-            sources.push_back(std::move(entry));
     } else if (options.null) {
         error = "--null needs --from";
         return false;

@@ -43,13 +43,6 @@ bool PlanSources(const SourceListOptions& options, const std::vector<std::string
                  const std::string& outputRoot, std::vector<PlannedSource>& plan,
                  std::string& error);
 
-// The entries of a list file: split at '\n' (or at NUL), empty entries
-// dropped, every other byte kept as it is.
-std::vector<std::string> SplitList(std::string_view text, char separator);
-
-// Reads a list file whole ("-": standard input). False when it cannot be read.
-bool ReadListFile(const std::string& path, std::string& text, std::string& error);
-
 // Reads a list file ("-": standard input) piece by piece and hands each entry
 // to `onEntry` as it comes, empty ones too (so that their count is the line
 // number), the last one also when no separator ends it. Memory holds one
