@@ -61,24 +61,6 @@ class ZiviImages final : public PairFrames {
     ZiviImageFile file_;
 };
 
-// The file beside `path` with its base name and `extension`, found as the
-// converter finds a source's index. False with `error` when several names
-// differ from it only in letter case.
-bool FindBeside(const std::string& path, const wchar_t* extension, std::string& found,
-                std::string& error) {
-    const BesideFile beside = FindBesideFile(PathFromBytes(path), extension);
-    found = PathToBytes(beside.path);
-    if (!beside.Ambiguous())
-        return true;
-    error = found + ": not found, and " + std::to_string(beside.clash.size()) +
-            " files differ from it only in letter case:";
-    for (const std::wstring& other : beside.clash) {
-        error += ' ';
-        error += PathToBytes(other);
-    }
-    return false;
-}
-
 // The kind from the extension, else from the first four bytes.
 bool KindOf(const std::string& path, PairKind& kind, std::string& error) {
     const std::string ext = AsciiLowerCase(ExtensionOf(path));
@@ -118,9 +100,9 @@ std::unique_ptr<PairFrames> PairFrames::Open(const std::string& path, std::strin
     std::string dataPath = path, indexPath;
     if (ext == ".zoi" || ext == ".dex") {
         indexPath = path;
-        if (!FindBeside(path, zova ? L".zova" : L".zivi", dataPath, error))
+        if (!FindBesideFileNamed(path, zova ? L".zova" : L".zivi", dataPath, error))
             return nullptr;
-    } else if (!FindBeside(path, zova ? L".zoi" : L".dex", indexPath, error)) {
+    } else if (!FindBesideFileNamed(path, zova ? L".zoi" : L".dex", indexPath, error)) {
         return nullptr;
     }
     try {

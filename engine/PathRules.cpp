@@ -185,6 +185,21 @@ BesideFile BesideFileFinder::Find(const std::wstring& path, std::wstring_view ex
     return lookup.found;
 }
 
+bool FindBesideFileNamed(const std::string& path, const wchar_t* extension, std::string& found,
+                         std::string& error) {
+    const BesideFile beside = FindBesideFile(PathFromBytes(path), extension);
+    found = PathToBytes(beside.path);
+    if (!beside.Ambiguous())
+        return true;
+    error = found + ": not found, and " + std::to_string(beside.clash.size()) +
+            " files differ from it only in letter case:";
+    for (const std::wstring& other : beside.clash) {
+        error += ' ';
+        error += PathToBytes(other);
+    }
+    return false;
+}
+
 BesideFile LookUpIndexFile(const std::wstring& dataPath) {
     return FindBesideFile(dataPath, L".zoi");
 }

@@ -51,6 +51,12 @@ struct BesideFile {
 };
 BesideFile FindBesideFile(const std::wstring& path, std::wstring_view extension);
 
+// FindBesideFile for a path of bytes, as a command names what it opens: the
+// path found, or false with `error` naming every file that differs from it
+// only in letter case.
+bool FindBesideFileNamed(const std::string& path, const wchar_t* extension, std::string& found,
+                         std::string& error);
+
 // The index file of the data file `dataPath`: FindBesideFile with ".zoi".
 BesideFile LookUpIndexFile(const std::wstring& dataPath);
 

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -29,6 +28,7 @@
 #include "engine/TextEscape.h"
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/FinishedOutput.h"
+#include "tools/zovazivi/Interrupt.h"
 #include "tools/zovazivi/JsonPath.h"
 #include "tools/zovazivi/SourceList.h"
 
@@ -40,38 +40,6 @@ struct ConvertOptions {
     bool json = false;
     int threads = 0;  // frame halving threads; 0: one per core
     SourceListOptions list;
-};
-
-// Set by SIGINT or SIGTERM; the main thread turns it into a cancel.
-std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void OnInterrupt(int) {
-    g_interrupted.store(true);
-}
-
-// Catches the first SIGINT and SIGTERM for the life of the object; a second
-// one ends the process the usual way.
-class InterruptGuard {
-  public:
-    InterruptGuard() {
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        action.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~InterruptGuard() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-  private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
 };
 
 // The worker's messages, queued for the main thread. Post never waits for it.
@@ -310,7 +278,7 @@ class ConvertRun {
         ProbeAndCheckFinished();
         ReportSettled();
         for (const std::vector<size_t>& batch : Batches()) {
-            if (g_interrupted.load()) {
+            if (Interrupted()) {
                 cancelled_ = true;
                 break;
             }
@@ -378,7 +346,7 @@ class ConvertRun {
     void ProbeAndCheckFinished() {
         for (size_t i = 0; i < files_.size(); ++i) {
             File& file = files_[i];
-            if (g_interrupted.load())
+            if (Interrupted())
                 break;  // no file starts; it is reported as cancelled
             if (ProbeSourceFile(file.job))
                 file.sizeText = SizeText(file.job.width, file.job.height);
@@ -456,7 +424,7 @@ class ConvertRun {
             return false;
         }
         for (;;) {
-            if (g_interrupted.load() && !engine.m_cancel.load()) {
+            if (Interrupted() && !engine.m_cancel.load()) {
                 // As closing the window: the file under way ends at its next
                 // frame and no later file starts.
                 engine.m_cancel.store(true);
@@ -562,7 +530,6 @@ int RunConvert(const ConvertOptions& options) {
     }
     // Caught from here on: checking finished outputs for --skip-done reads
     // each of them whole, which can take long on an archive.
-    g_interrupted.store(false);
     InterruptGuard interruptGuard;
     return ConvertRun(options, std::move(plan)).Run();
 }

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -19,7 +18,9 @@
 #include "engine/PathRules.h"
 #include "engine/PathText.h"
 #include "engine/RecordFields.h"
+#include "engine/TextEscape.h"
 #include "tools/zovazivi/Commands.h"
+#include "tools/zovazivi/Interrupt.h"
 #include "tools/zovazivi/ReplacedFile.h"
 
 namespace {
@@ -58,36 +59,6 @@ std::optional<NumberRange> ParseRange(const std::string& text) {
     return range;
 }
 
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void OnExtractInterrupt(int) {
-    g_interrupted.store(true);
-}
-
-// The first SIGINT or SIGTERM ends the run after the frame under way; a
-// second one ends the process the usual way.
-class InterruptGuard {
-  public:
-    InterruptGuard() {
-        struct sigaction action {};
-        action.sa_handler = OnExtractInterrupt;
-        action.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~InterruptGuard() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-  private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
-
 // One line on stderr redrawn in place, on a terminal only.
 class ProgressLine {
   public:
@@ -104,7 +75,8 @@ class ProgressLine {
         constexpr int kWidth = 30;
         std::string bar(static_cast<size_t>(permille * kWidth / 1000), '#');
         bar.resize(kWidth, '.');
-        std::fprintf(stderr, "\r\033[K[%zu/%zu] [%s] %s", done, total, bar.c_str(), name.c_str());
+        std::fprintf(stderr, "\r\033[K[%zu/%zu] [%s] %s", done, total, bar.c_str(),
+                     EscapedText(name).c_str());
         std::fflush(stderr);
         shown_ = true;
     }
@@ -191,7 +163,7 @@ int Extract(const ExtractOptions& options) {
     std::string error;
     const std::unique_ptr<PairFrames> pair = PairFrames::Open(options.path, error);
     if (!pair) {
-        std::fprintf(stderr, "zovazivi extract: %s\n", error.c_str());
+        PrintEscapedLine(stderr, "zovazivi extract: " + error);
         return 1;
     }
     NumberRange range;
@@ -201,8 +173,9 @@ int Extract(const ExtractOptions& options) {
     std::error_code ec;
     std::filesystem::create_directories(options.folder, ec);
     if (ec || !std::filesystem::is_directory(options.folder)) {
-        std::fprintf(stderr, "zovazivi extract: %s: cannot make the folder: %s\n",
-                     options.folder.c_str(), ec ? ec.message().c_str() : "not a folder");
+        PrintEscapedLine(stderr, "zovazivi extract: " + options.folder +
+                                     ": cannot make the folder: " +
+                                     (ec ? ec.message() : std::string("not a folder")));
         return 1;
     }
     const std::string prefix = options.folder + (options.folder.ends_with('/') ? "" : "/") +
@@ -210,7 +183,7 @@ int Extract(const ExtractOptions& options) {
     const std::string tablePath = prefix + (options.asJson ? ".frames.jsonl" : ".frames.csv");
     ValuesTable table(*pair, options.asJson);
     if (!table.Open(tablePath, error)) {
-        std::fprintf(stderr, "zovazivi extract: %s\n", error.c_str());
+        PrintEscapedLine(stderr, "zovazivi extract: " + error);
         return 1;
     }
 
@@ -224,17 +197,17 @@ int Extract(const ExtractOptions& options) {
     PairFrame frame;
     uint64_t unreadable = 0;
     for (size_t position = begin; position < end; ++position) {
-        if (g_interrupted.load()) {
+        if (Interrupted()) {
             progress.Clear();
-            std::fprintf(stderr, "zovazivi extract: interrupted; %s left as it was\n",
-                         tablePath.c_str());
+            PrintEscapedLine(stderr,
+                             "zovazivi extract: interrupted; " + tablePath + " left as it was");
             return 130;
         }
         const auto number = static_cast<long long>(pair->Number(position));
         if (!pair->Read(position, frame, error)) {
             progress.Clear();
-            std::fprintf(stderr, "zovazivi extract: %s %lld unreadable: %s\n", pair->NumberName(),
-                         number, error.c_str());
+            PrintEscapedLine(stderr, std::string("zovazivi extract: ") + pair->NumberName() + " " +
+                                         std::to_string(number) + " unreadable: " + error);
             ++unreadable;
             continue;
         }
@@ -243,7 +216,7 @@ int Extract(const ExtractOptions& options) {
         const std::string jpegPath = prefix + suffix;
         if (!ReplaceFile(jpegPath, frame.jpeg.data(), frame.jpeg.size(), error)) {
             progress.Clear();
-            std::fprintf(stderr, "zovazivi extract: %s\n", error.c_str());
+            PrintEscapedLine(stderr, "zovazivi extract: " + error);
             return 1;
         }
         table.Add(frame);
@@ -251,7 +224,7 @@ int Extract(const ExtractOptions& options) {
     }
     progress.Clear();
     if (!table.Commit(error)) {
-        std::fprintf(stderr, "zovazivi extract: %s\n", error.c_str());
+        PrintEscapedLine(stderr, "zovazivi extract: " + error);
         return 1;
     }
     if (unreadable > 0) {

@@ -32,23 +32,6 @@ std::string Extension(const std::string& path) {
     return AsciiLowerCase(ExtensionOf(path));
 }
 
-// The file beside `path` with its base name and `extension`, found as the
-// converter finds a source's index (any letter case when the plain name does
-// not exist). False with a message when several names of other letter cases
-// are there.
-bool FindBeside(const std::string& path, const wchar_t* extension, std::string& found,
-                std::string& error) {
-    const BesideFile beside = FindBesideFile(PathFromBytes(path), extension);
-    found = PathToBytes(beside.path);
-    if (!beside.Ambiguous())
-        return true;
-    error = found + ": not found, and " + std::to_string(beside.clash.size()) +
-            " files differ from it only in letter case:";
-    for (const std::wstring& other : beside.clash)
-        error += " " + PathToBytes(other);
-    return false;
-}
-
 // By the extension; otherwise by the first bytes of the file.
 Format DetectFormat(const std::string& path) {
     const std::string ext = Extension(path);
@@ -336,7 +319,7 @@ std::unique_ptr<InfoOutput> MakeInfoOutput(bool asJson) {
 
 int InfoZova(const std::string& dataPath, std::string indexPath, InfoOutput& out) {
     std::string error;
-    if (indexPath.empty() && !FindBeside(dataPath, L".zoi", indexPath, error)) {
+    if (indexPath.empty() && !FindBesideFileNamed(dataPath, L".zoi", indexPath, error)) {
         out.Pair(Format::Zova, dataPath, indexPath);
         return out.End(false, error);
     }
@@ -367,7 +350,7 @@ int InfoZova(const std::string& dataPath, std::string indexPath, InfoOutput& out
 
 int InfoZivi(const std::string& dataPath, std::string indexPath, InfoOutput& out) {
     std::string error;
-    if (indexPath.empty() && !FindBeside(dataPath, L".dex", indexPath, error)) {
+    if (indexPath.empty() && !FindBesideFileNamed(dataPath, L".dex", indexPath, error)) {
         out.Pair(Format::Zivi, dataPath, indexPath);
         return out.End(false, error);
     }
@@ -403,7 +386,7 @@ void AddInfoCommand(CLI::App& app, int& exitCode) {
         const std::string ext = Extension(path);
         if (ext == ".zoi" || ext == ".dex") {
             indexPath = path;
-            if (!FindBeside(path, ext == ".zoi" ? L".zova" : L".zivi", dataPath, error)) {
+            if (!FindBesideFileNamed(path, ext == ".zoi" ? L".zova" : L".zivi", dataPath, error)) {
                 out->Pair(ext == ".zoi" ? Format::Zova : Format::Zivi, dataPath, indexPath);
                 exitCode = out->End(false, error);
                 return;

@@ -18,6 +18,7 @@
 #include "components/FileIO.h"
 #include "engine/FramePicture.h"
 #include "engine/PairFrames.h"
+#include "engine/TextEscape.h"
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/ReplacedFile.h"
 
@@ -97,7 +98,7 @@ int Thumbnail(const std::string& path, const std::string& outPath, int size) {
     std::string error;
     const std::unique_ptr<PairFrames> pair = PairFrames::Open(path, error);
     if (!pair) {
-        std::fprintf(stderr, "zovazivi thumbnail: %s\n", error.c_str());
+        PrintEscapedLine(stderr, "zovazivi thumbnail: " + error);
         return 1;
     }
     PictureDecoder decoder;
@@ -110,16 +111,16 @@ int Thumbnail(const std::string& path, const std::string& outPath, int size) {
         drawn = pair->Read(position, frame, why) &&
                 decoder.Draw(frame.jpeg.data(), frame.jpeg.size(), size, size, picture, why);
         if (!drawn)
-            std::fprintf(stderr, "zovazivi thumbnail: %s %lld: %s\n", pair->NumberName(),
-                         static_cast<long long>(pair->Number(position)), why.c_str());
+            PrintEscapedLine(stderr, std::string("zovazivi thumbnail: ") + pair->NumberName() +
+                                         " " + std::to_string(pair->Number(position)) + ": " + why);
     }
     if (!drawn) {
-        std::fprintf(stderr, "zovazivi thumbnail: %s: no frame to draw\n", path.c_str());
+        PrintEscapedLine(stderr, "zovazivi thumbnail: " + path + ": no frame to draw");
         return 1;
     }
     std::vector<unsigned char> png;
     if (!EncodePng(picture, png, error) || !WritePng(outPath, png, error)) {
-        std::fprintf(stderr, "zovazivi thumbnail: %s\n", error.c_str());
+        PrintEscapedLine(stderr, "zovazivi thumbnail: " + error);
         return 1;
     }
     return 0;
