@@ -14,6 +14,28 @@ size_t Chunk(size_t size) {
     return size > kLargestCall ? kLargestCall : size;
 }
 
+// Writes all `size` bytes with `write(bytes, n, done)`, a call that writes
+// up to n bytes after the `done` written so far, in as many calls as it
+// takes. False with errno set; EIO when a call wrote nothing.
+template <class Write>
+bool WriteAll(const void* data, size_t size, Write write) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    uint64_t done = 0;
+    while (size > 0) {
+        const ssize_t put = RetryInterrupted([&] { return write(bytes, Chunk(size), done); });
+        if (put < 0)
+            return false;
+        if (put == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += put;
+        done += static_cast<uint64_t>(put);
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
 }  // namespace
 
 void Fd::Reset(int fd) noexcept {
@@ -52,37 +74,15 @@ ssize_t ReadFullAt(int fd, void* buffer, size_t size, uint64_t offset) {
 }
 
 bool WriteFull(int fd, const void* data, size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t put = RetryInterrupted([&] { return ::write(fd, bytes, Chunk(size)); });
-        if (put < 0)
-            return false;
-        if (put == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
+    return WriteAll(data, size, [fd](const unsigned char* bytes, size_t n, uint64_t /*done*/) {
+        return ::write(fd, bytes, n);
+    });
 }
 
 bool WriteFullAt(int fd, const void* data, size_t size, uint64_t offset) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t put = RetryInterrupted(
-            [&] { return ::pwrite(fd, bytes, Chunk(size), static_cast<off_t>(offset)); });
-        if (put < 0)
-            return false;
-        if (put == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes += put;
-        offset += static_cast<uint64_t>(put);
-        size -= static_cast<size_t>(put);
-    }
-    return true;
+    return WriteAll(data, size, [fd, offset](const unsigned char* bytes, size_t n, uint64_t done) {
+        return ::pwrite(fd, bytes, n, static_cast<off_t>(offset + done));
+    });
 }
 
 bool SyncFd(int fd) {

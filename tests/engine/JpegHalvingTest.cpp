@@ -350,23 +350,6 @@ TEST(JpegHalvingTest, HalvingBufferGrowsKeepingItsBytes) {
     EXPECT_FALSE(buffer.Reserve(SIZE_MAX - 10));
 }
 
-// The same JPEG with another size in its frame header (baseline or progressive).
-Bytes Resized(Bytes jpeg, int width, int height) {
-    size_t pos = 2;
-    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
-        if (jpeg[pos + 1] == 0xC0 || jpeg[pos + 1] == 0xC2) {
-            jpeg[pos + 5] = static_cast<unsigned char>(height >> 8);
-            jpeg[pos + 6] = static_cast<unsigned char>(height);
-            jpeg[pos + 7] = static_cast<unsigned char>(width >> 8);
-            jpeg[pos + 8] = static_cast<unsigned char>(width);
-            return jpeg;
-        }
-        pos += 2 + (size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
-    }
-    ADD_FAILURE() << "no frame header";
-    return jpeg;
-}
-
 // What a decoding holds follows its scans and sampling: a progressive image
 // keeps all its coefficients (74 MB at 4096 x 3000 4:4:4, half that at
 // 4:2:0), a baseline one a raster and a few rows.
@@ -384,7 +367,8 @@ TEST(JpegHalvingTest, DecodeEstimateFollowsScansAndSampling) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Describe(4096, 3000, c.subsamp) + (c.flags != 0 ? " progressive" : ""));
-        const Bytes jpeg = Resized(testjpeg::Make(64, 48, c.subsamp, 90, c.flags), 4096, 3000);
+        const Bytes jpeg =
+            testjpeg::Resized(testjpeg::Make(64, 48, c.subsamp, 90, c.flags), 4096, 3000);
         const double mb = static_cast<double>(EstimateHalvingBytes(jpeg.data(), jpeg.size())) / 1e6;
         EXPECT_GE(mb, c.lowMB);
         EXPECT_LE(mb, c.highMB);
@@ -404,8 +388,8 @@ TEST(JpegHalvingTest, FramesTooLargeOrTooCostlyAreRefused) {
         int jobWidth, jobHeight;
         HalveOutcome outcome;
     };
-    const Bytes bomb =
-        Resized(testjpeg::Make(640, 480, TJSAMP_444, 100, TJFLAG_PROGRESSIVE), 16384, 16384);
+    const Bytes bomb = testjpeg::Resized(
+        testjpeg::Make(640, 480, TJSAMP_444, 100, TJFLAG_PROGRESSIVE), 16384, 16384);
     ASSERT_GE(bomb.size(), size_t{65536});  // within the pixels-per-byte cap
     const Case cases[] = {
         {"a column wider", testjpeg::Make(2601, 1200, TJSAMP_420), 2600, 1200,
@@ -443,8 +427,8 @@ TEST(JpegHalvingTest, AFrameKeptAtFullSizeSaysWhy) {
     const size_t sof = FindMarker(good, 0xC0);
     ASSERT_GT(sof, 0u);
     undefinedTable[sof + 10 + 2] = 3;  // the first component's table
-    const Bytes bomb =
-        Resized(testjpeg::Make(640, 480, TJSAMP_444, 100, TJFLAG_PROGRESSIVE), 16384, 16384);
+    const Bytes bomb = testjpeg::Resized(
+        testjpeg::Make(640, 480, TJSAMP_444, 100, TJFLAG_PROGRESSIVE), 16384, 16384);
 
     struct Case {
         const char* name;

@@ -30,6 +30,7 @@
 #include "tools/zovazivi/FinishedOutput.h"
 #include "tools/zovazivi/Interrupt.h"
 #include "tools/zovazivi/JsonPath.h"
+#include "tools/zovazivi/ProgressBar.h"
 #include "tools/zovazivi/SourceList.h"
 
 namespace {
@@ -73,36 +74,6 @@ class MessageQueue final : public ConvertNotifyTarget {
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Message> queue_;
-};
-
-// One progress line on stderr, redrawn in place; only on a terminal.
-class ProgressBar {
-  public:
-    explicit ProgressBar(bool enabled) : enabled_(enabled) {}
-
-    void Show(size_t row, size_t rows, const std::string& name, int64_t permille) {
-        if (!enabled_)
-            return;
-        constexpr int kWidth = 30;
-        const int filled = static_cast<int>(permille * kWidth / 1000);
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.resize(kWidth, '.');
-        std::fprintf(stderr, "\r\033[K[%zu/%zu] [%s] %s %s", row + 1, rows, bar.c_str(),
-                     StatusText(permille).c_str(), EscapedText(name).c_str());
-        std::fflush(stderr);
-        shown_ = true;
-    }
-    void Clear() {
-        if (!shown_)
-            return;
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-        shown_ = false;
-    }
-
-  private:
-    bool enabled_;
-    bool shown_ = false;
 };
 
 // Several index files differ from the expected name only in letter case: none
@@ -444,8 +415,9 @@ class ConvertRun {
                 files_[i].outcome = engine.Stats(static_cast<int32_t>(local));
                 Report(i, m->lParam);
             } else {
-                progress_.Show(i, files_.size(), PathToBytes(BaseNameOf(files_[i].job.dataPath)),
-                               m->lParam);
+                progress_.Show(
+                    i + 1, files_.size(), m->lParam,
+                    StatusText(m->lParam) + " " + PathToBytes(BaseNameOf(files_[i].job.dataPath)));
             }
         }
         engine.CancelAndJoin();

@@ -21,6 +21,7 @@
 #include "engine/TextEscape.h"
 #include "tools/zovazivi/Commands.h"
 #include "tools/zovazivi/Interrupt.h"
+#include "tools/zovazivi/ProgressBar.h"
 #include "tools/zovazivi/ReplacedFile.h"
 
 namespace {
@@ -58,41 +59,6 @@ std::optional<NumberRange> ParseRange(const std::string& text) {
         return std::nullopt;
     return range;
 }
-
-// One line on stderr redrawn in place, on a terminal only.
-class ProgressLine {
-  public:
-    explicit ProgressLine(bool enabled) : enabled_(enabled) {}
-    ~ProgressLine() { Clear(); }
-
-    void Show(size_t done, size_t total, const std::string& name) {
-        if (!enabled_ || total == 0)
-            return;
-        const auto permille = static_cast<int>(done * 1000 / total);
-        if (permille == shownPermille_ && done != total)
-            return;
-        shownPermille_ = permille;
-        constexpr int kWidth = 30;
-        std::string bar(static_cast<size_t>(permille * kWidth / 1000), '#');
-        bar.resize(kWidth, '.');
-        std::fprintf(stderr, "\r\033[K[%zu/%zu] [%s] %s", done, total, bar.c_str(),
-                     EscapedText(name).c_str());
-        std::fflush(stderr);
-        shown_ = true;
-    }
-    void Clear() {
-        if (!shown_)
-            return;
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-        shown_ = false;
-    }
-
-  private:
-    bool enabled_;
-    bool shown_ = false;
-    int shownPermille_ = -1;
-};
 
 // An RFC 4180 field: quoted when it holds a comma, a quote or a line break.
 std::string CsvField(const std::string& text) {
@@ -193,7 +159,8 @@ int Extract(const ExtractOptions& options) {
         ++end;
 
     const InterruptGuard guard;
-    ProgressLine progress(isatty(STDERR_FILENO) != 0);
+    ProgressBar progress(isatty(STDERR_FILENO) != 0);
+    int64_t shownPermille = -1;  // redrawn when the bar moves
     PairFrame frame;
     uint64_t unreadable = 0;
     for (size_t position = begin; position < end; ++position) {
@@ -220,7 +187,12 @@ int Extract(const ExtractOptions& options) {
             return 1;
         }
         table.Add(frame);
-        progress.Show(position - begin + 1, end - begin, jpegPath.substr(options.folder.size()));
+        const size_t done = position - begin + 1;
+        const auto permille = static_cast<int64_t>(done * 1000 / (end - begin));
+        if (permille != shownPermille || done == end - begin) {
+            progress.Show(done, end - begin, permille, jpegPath.substr(options.folder.size()));
+            shownPermille = permille;
+        }
     }
     progress.Clear();
     if (!table.Commit(error)) {
