@@ -336,15 +336,16 @@ void CZOVAZiviConvertDlg::OnSelectSourceFiles() {
     if (paths.isEmpty()) {
         return;
     }
+    BesideFileFinder finder;
     for (const QString& path : paths) {
-        AddSourceFile(PathFromBytes(ToBytes(QFile::encodeName(path))));
+        AddSourceFile(PathFromBytes(ToBytes(QFile::encodeName(path))), &finder);
     }
     const std::wstring folder = FolderOf(PathFromBytes(ToBytes(QFile::encodeName(paths.front()))));
     m_sourceFolder = DisplayPath(folder);
     SaveSourceFolder(PathToBytes(folder));
 }
 
-void CZOVAZiviConvertDlg::AddSourceFile(std::wstring path) {
+void CZOVAZiviConvertDlg::AddSourceFile(std::wstring path, BesideFileFinder* finder) {
     // File names are case-sensitive here: only the very same text is a duplicate.
     if (m_listedPaths.count(path) != 0) {
         return;
@@ -352,7 +353,8 @@ void CZOVAZiviConvertDlg::AddSourceFile(std::wstring path) {
 
     auto job = std::make_unique<ConvertJob>();
     job->dataPath = std::move(path);
-    job->indexPath = IndexPathFor(job->dataPath);
+    job->indexPath =
+        finder != nullptr ? finder->IndexOf(job->dataPath).path : IndexPathFor(job->dataPath);
     job->sequence = m_nextSequence;
     ++m_nextSequence;
     m_listedPaths.insert(job->dataPath);
@@ -386,14 +388,15 @@ void CZOVAZiviConvertDlg::AddDroppedPaths(const std::vector<std::string>& paths)
     if (m_batchRunning || m_startWhenProbed) {
         return;
     }
+    BesideFileFinder finder;
     for (const std::string& given : paths) {
         const std::string path = Absolute(given);
         if (IsDirectory(path)) {
             for (const std::string& file : SourceFilesIn(path)) {
-                AddSourceFile(PathFromBytes(file));
+                AddSourceFile(PathFromBytes(file), &finder);
             }
         } else {
-            AddSourceFile(PathFromBytes(path));
+            AddSourceFile(PathFromBytes(path), &finder);
         }
     }
 }

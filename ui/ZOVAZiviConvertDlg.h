@@ -17,6 +17,7 @@
 #include "engine/BatchPlan.h"
 #include "engine/ConvertEngine.h"
 #include "engine/ConvertJob.h"
+#include "engine/PathRules.h"
 #include "ui/FilePickers.h"
 #include "ui/RowDetails.h"
 #include "ui/SourceProber.h"
@@ -56,7 +57,9 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     // The image size is read in the background (see ProbesPending); a row
     // that turns out to be the same file as a listed one (device and inode)
     // is removed again then, without a word.
-    void AddSourceFile(std::wstring path);
+    // `finder`, when given, lists each folder once for the indexes of a whole
+    // pick or drop (an index in another letter case).
+    void AddSourceFile(std::wstring path, BesideFileFinder* finder = nullptr);
 
     // Paths given on the command line or dropped on the window (of a drop,
     // only folders and .zova files get here), as bytes: a file is added as if
