@@ -25,6 +25,20 @@ bool StraceWorks() {
     return works;
 }
 
+// The call a line of `strace -f -o` names: "PID  name(args) = result", the
+// PID padded to a width. Empty for lines that name no call of their own
+// (exits, signals, resumed calls).
+std::string TracedCall(const std::string& line) {
+    const size_t start = line.find_first_not_of(' ', line.find(' '));
+    if (start == std::string::npos)
+        return {};
+    const size_t paren = line.find('(', start);
+    if (paren == std::string::npos || line.compare(start, 3, "+++") == 0 ||
+        line.compare(start, 3, "---") == 0 || line.compare(start, 3, "<..") == 0)
+        return {};
+    return line.substr(start, paren - start);
+}
+
 // Runs the helper on the pair `name`, with `inject` as strace's
 // -e inject=... when not empty. -1 when it was killed. `err` receives what
 // it printed on stderr: the failure and the refused files.
@@ -185,12 +199,9 @@ TEST(WriteFaultHelperTest, InterruptedCallsAreMadeAgain) {
     // Each kind of call was interrupted at least once.
     std::ifstream lines(trace);
     std::map<std::string, int> interrupted;
-    for (std::string line; std::getline(lines, line);) {
-        const size_t call = line.find(' ') + 1, open = line.find('(');
-        if (call > 0 && open != std::string::npos && open > call &&
-            line.find("= -1 EINTR") != std::string::npos)
-            ++interrupted[line.substr(call, open - call)];
-    }
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("= -1 EINTR") != std::string::npos)
+            ++interrupted[TracedCall(line)];
     for (const char* call : {"write", "pwrite64", "fsync", "fcntl"})
         EXPECT_GT(interrupted[call], 0) << call << " was never interrupted";
 }
@@ -225,15 +236,9 @@ TEST(CommitKillTest, AKillAtAnyCallLeavesWholePairsAfterTheNextRun) {
     {
         std::ifstream trace(traced / "trace");
         std::string line;
-        while (std::getline(trace, line)) {
-            // "PID  name(args) = result"; the PID is padded to a width.
-            const size_t start = line.find_first_not_of(' ', line.find(' '));
-            const size_t paren = line.find('(', start);
-            if (start != std::string::npos && paren != std::string::npos &&
-                line.compare(start, 3, "+++") != 0 && line.compare(start, 3, "---") != 0 &&
-                line.compare(start, 3, "<..") != 0)
-                calls.push_back(line.substr(start, paren - start));
-        }
+        while (std::getline(trace, line))
+            if (std::string call = TracedCall(line); !call.empty())
+                calls.push_back(std::move(call));
     }
     ASSERT_GT(calls.size(), 20u);
     EXPECT_NE(std::find(calls.begin(), calls.end(), "renameat"), calls.end());
