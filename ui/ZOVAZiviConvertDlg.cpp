@@ -104,6 +104,12 @@ std::string ToBytes(const QByteArray& bytes) {
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
+// The base name of a row's output pair in lower case: rows whose pairs may be
+// one (in a folder that folds letter case, or not) share it.
+std::string OutputBaseKey(const ConvertJob& job) {
+    return AsciiLowerCase(PathToBytes(BaseNameOf(job.dataPath)));
+}
+
 bool IsDirectory(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -375,13 +381,11 @@ void CZOVAZiviConvertDlg::AddSourceFile(std::wstring path, BesideFileFinder* fin
     }
 
     // The size is read in the background; the answer finds the row by its
-    // sequence number (the row may have moved or gone by then).
+    // sequence number (the row may have moved or gone by then). The row takes
+    // part in the marks of shared output pairs once its file is known.
     m_prober.Add({job->sequence, job->dataPath, job->indexPath});
     const int32_t number = job->sequence;
     m_listed.emplace(number, ListedSource{std::move(job), size, std::nullopt});
-    // A row that writes the same output pair as another is marked at once;
-    // once for all the rows of a pick or a drop.
-    MarkSharedOutputsSoon();
 }
 
 void CZOVAZiviConvertDlg::AddDroppedPaths(const std::vector<std::string>& paths) {
@@ -430,8 +434,7 @@ void CZOVAZiviConvertDlg::OnSourcesProbed(const std::vector<ProbeResult>& result
 }
 
 void CZOVAZiviConvertDlg::TakeProbeResults(const std::vector<ProbeResult>& results) {
-    bool removed = false;
-    bool identified = false;
+    bool sharesOutput = false;
     for (const ProbeResult& result : results) {
         const auto found = m_listed.find(result.sequence);
         if (found == m_listed.end()) {
@@ -444,14 +447,15 @@ void CZOVAZiviConvertDlg::TakeProbeResults(const std::vector<ProbeResult>& resul
         if (result.identity) {
             // The same file under another name (a symbolic link, "//", "./")
             // would be converted twice into one pair: the row added later goes.
+            // It had no part in any mark yet, so its going changes none.
             const auto [listed, added] = m_rowOfFile.emplace(*result.identity, result.sequence);
             if (!added) {
                 RemoveRow(row);
-                removed = true;
                 continue;
             }
             source.identity = *result.identity;
-            identified = true;
+            // The marks change only when another known row may write its pair.
+            sharesOutput = ++m_knownRowsOfBase[OutputBaseKey(*job)] > 1 || sharesOutput;
         }
         if (!result.read) {
             // The size stays empty; the row says why.
@@ -464,8 +468,7 @@ void CZOVAZiviConvertDlg::TakeProbeResults(const std::vector<ProbeResult>& resul
         job->height = result.height;
         size->setText(QString::fromStdString(SizeText(job->width, job->height)));
     }
-    // A row takes part in the clash marks once its file is known.
-    if (removed || identified) {
+    if (sharesOutput) {
         MarkSharedOutputsSoon();
     }
 }
@@ -499,6 +502,10 @@ void CZOVAZiviConvertDlg::RemoveRow(int row) {
         m_listedPaths.erase(source.job->dataPath);
         if (source.identity) {
             m_rowOfFile.erase(*source.identity);
+            const auto known = m_knownRowsOfBase.find(OutputBaseKey(*source.job));
+            if (known != m_knownRowsOfBase.end() && --known->second == 0) {
+                m_knownRowsOfBase.erase(known);
+            }
         }
         m_listed.erase(listed);  // and with it the row's job
     }

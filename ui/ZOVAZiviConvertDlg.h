@@ -190,5 +190,9 @@ class CZOVAZiviConvertDlg : public QDialog, public ConvertNotifyTarget {
     // The listed files by identity (the sequence number of their row), once
     // the probe has looked them up.
     std::unordered_map<FileIdentity, int32_t, FileIdentityHash> m_rowOfFile;
+    // How many of those rows write a pair of each base name (in lower case):
+    // a newly known row changes the marks of shared pairs only when it is not
+    // alone, so that listing many files costs the same per file.
+    std::unordered_map<std::string, int> m_knownRowsOfBase;
     SourceProber m_prober;  // sizes, identities and reasons of added files
 };

@@ -259,6 +259,44 @@ TEST(DialogListTest, OneRowPerFileAndSharedOutputPairsMarked) {
     QDir::setCurrent(cwd);
 }
 
+// The probe answers a pick of many files in slices: a row whose pair a row
+// of an earlier slice writes is marked when its own slice comes in, and a
+// deleted row no longer counts.
+TEST(DialogListTest, SharedOutputPairsAreMarkedAcrossProbeSlices) {
+    ClearSettings();
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    ASSERT_TRUE(d.mkpath("a") && d.mkpath("b") && d.mkpath("c"));
+    std::vector<std::string> paths;
+    for (const auto& [folder, name] : {std::pair{"a", "x"}, std::pair{"b", "x"}}) {
+        paths.push_back(
+            QFile::encodeName(MakeSource(d.filePath(folder), name, 64, 48, 0)).toStdString());
+    }
+    for (int i = 0; i < 150; ++i) {  // more than two slices between them
+        paths.insert(
+            paths.end() - 1,
+            QFile::encodeName(MakeSource(d.filePath("c"), QString("f%1").arg(i), 64, 48, 0))
+                .toStdString());
+    }
+    paths.push_back(QFile::encodeName(MakeSource(d.filePath("c"), "X", 64, 48, 0)).toStdString());
+    CZOVAZiviConvertDlg dlg;
+    dlg.AddDroppedPaths(paths);
+    ASSERT_TRUE(WaitForProbes(dlg));
+    RunEventsFor(20);
+    QTableWidget* list = dlg.m_listFiles;
+    const int last = list->rowCount() - 1;
+    ASSERT_EQ(last, 152);
+    // a/x and b/x write x.zivi; c/X writes X.zivi, another pair here.
+    EXPECT_FALSE(list->item(0, 2)->icon().isNull());
+    EXPECT_FALSE(list->item(last - 1, 2)->icon().isNull());
+    EXPECT_TRUE(list->item(last, 2)->icon().isNull());
+    EXPECT_TRUE(list->item(1, 2)->icon().isNull());
+
+    list->selectRow(0);
+    dlg.m_btnDelete->click();
+    EXPECT_TRUE(list->item(last - 2, 2)->icon().isNull());
+}
+
 TEST(DialogDeleteTest, RemovesEverySelectedRowAndNothingElse) {
     ClearSettings();
     const struct {
