@@ -412,12 +412,11 @@ bool Folder::FailWith(int error, const std::string& text) {
 void Folder::Refuse(const std::string& name, const std::string& why) {
     if (report_ == nullptr)
         return;
-    const std::string entry = PathOf(name) + ": " + why;
-    for (const std::string& known : report_->refused) {
-        if (known == entry)
-            return;
-    }
-    report_->refused.push_back(entry);
+    if (refusedKnown_.empty())
+        refusedKnown_.insert(report_->refused.begin(), report_->refused.end());
+    std::string entry = PathOf(name) + ": " + why;
+    if (refusedKnown_.insert(entry).second)
+        report_->refused.push_back(std::move(entry));
 }
 
 void Folder::SetCreatedOwner(uid_t uid) {

@@ -37,6 +37,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "components/Fd.h"
@@ -178,6 +179,9 @@ class Folder {
     std::string path_;
     const std::atomic<bool>* cancel_ = nullptr;
     WriterReport* report_ = nullptr;
+    // What report_->refused holds, to tell each file once: a folder may
+    // hold any number of files that are not ours.
+    std::unordered_set<std::string> refusedKnown_;
     bool reportFailures_ = true;
     bool failed_ = false;
     uid_t euid_ = 0;
