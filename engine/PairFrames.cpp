@@ -61,8 +61,9 @@ class ZiviImages final : public PairFrames {
     ZiviImageFile file_;
 };
 
-// The kind from the extension, else from the first four bytes.
-bool KindOf(const std::string& path, PairKind& kind, std::string& error) {
+}  // namespace
+
+bool PairKindOf(const std::string& path, PairKind& kind, std::string& error) {
     const std::string ext = AsciiLowerCase(ExtensionOf(path));
     if (ext == ".zova" || ext == ".zoi") {
         kind = PairKind::Zova;
@@ -76,11 +77,11 @@ bool KindOf(const std::string& path, PairKind& kind, std::string& error) {
     unsigned char magic[4];
     if (!file.Open(path, error) || !file.ReadAt(0, magic, sizeof magic, error))
         return false;
-    if (std::memcmp(magic, "ZOVA", 4) == 0) {
+    if (std::memcmp(magic, kSourceFileMagic, 4) == 0) {
         kind = PairKind::Zova;
         return true;
     }
-    if (std::memcmp(magic, "zivi", 4) == 0) {
+    if (std::memcmp(magic, kOutputSignature, 4) == 0) {
         kind = PairKind::Zivi;
         return true;
     }
@@ -89,11 +90,9 @@ bool KindOf(const std::string& path, PairKind& kind, std::string& error) {
     return false;
 }
 
-}  // namespace
-
 std::unique_ptr<PairFrames> PairFrames::Open(const std::string& path, std::string& error) {
     PairKind kind;
-    if (!KindOf(path, kind, error))
+    if (!PairKindOf(path, kind, error))
         return nullptr;
     const bool zova = kind == PairKind::Zova;
     const std::string ext = AsciiLowerCase(ExtensionOf(path));

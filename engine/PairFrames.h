@@ -18,6 +18,11 @@
 
 enum class PairKind { Zova, Zivi };
 
+// The kind of pair that `path` (bytes) belongs to: from its extension, or else
+// from the file's first four bytes ("ZOVA" or "zivi"). False with `error` when
+// it is neither, or the file cannot be read.
+bool PairKindOf(const std::string& path, PairKind& kind, std::string& error);
+
 // One frame or image as read: its values and its JPEG, which it owns.
 struct PairFrame {
     int64_t number = 0;            // the frame number, or the image's position from 0

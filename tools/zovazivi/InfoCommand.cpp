@@ -4,7 +4,6 @@
 // its headers would keep at full size is named with the reason; one that
 // would fail only while it is decoded is not (nothing is decoded here).
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -16,6 +15,7 @@
 #include "components/ZiviFile.h"
 #include "components/ZovaFile.h"
 #include "engine/JpegHalving.h"
+#include "engine/PairFrames.h"
 #include "engine/PathRules.h"
 #include "engine/PathText.h"
 #include "engine/RecordFields.h"
@@ -34,21 +34,11 @@ std::string Extension(const std::string& path) {
 
 // By the extension; otherwise by the first bytes of the file.
 Format DetectFormat(const std::string& path) {
-    const std::string ext = Extension(path);
-    if (ext == ".zova" || ext == ".zoi")
-        return Format::Zova;
-    if (ext == ".zivi" || ext == ".dex")
-        return Format::Zivi;
-    fileio::ReadFile file;
-    std::string error;
-    unsigned char magic[4];
-    if (!file.Open(path, error) || !file.ReadAt(0, magic, 4, error))
+    PairKind kind = PairKind::Zova;
+    std::string error;  // told as a file that is neither
+    if (!PairKindOf(path, kind, error))
         return Format::Unknown;
-    if (std::memcmp(magic, "ZOVA", 4) == 0)
-        return Format::Zova;
-    if (std::memcmp(magic, "zivi", 4) == 0)
-        return Format::Zivi;
-    return Format::Unknown;
+    return kind == PairKind::Zova ? Format::Zova : Format::Zivi;
 }
 
 std::string FieldLine(const void* record, std::span<const FieldDesc> fields) {
