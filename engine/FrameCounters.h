@@ -9,6 +9,15 @@
 
 #include "engine/FullSizeReason.h"
 
+// Adds `value` to `to`; a sum that would pass the largest value stays there,
+// and then true is returned.
+inline bool AddSaturating(uint64_t& to, uint64_t value) {
+    if (!__builtin_add_overflow(to, value, &to))
+        return false;
+    to = UINT64_MAX;
+    return true;
+}
+
 struct FrameCounters {
     uint64_t saved = 0;       // frames stored by SaveImage (in a committed pair, for a file)
     uint64_t skipped = 0;     // frame numbers without a frame in the source
@@ -54,20 +63,14 @@ struct FrameCounters {
 };
 
 inline unsigned FrameCounters::Add(const FrameCounters& more) {
-    const auto add = [](uint64_t& to, uint64_t value) {
-        if (!__builtin_add_overflow(to, value, &to))
-            return false;
-        to = UINT64_MAX;
-        return true;
-    };
     unsigned stayed = 0;
     const std::array<uint64_t, kCount> values = more.Values();
     const std::array<uint64_t*, kCount> to = All();
     for (size_t i = 0; i < kCount; ++i) {
-        if (add(*to[i], values[i]))
+        if (AddSaturating(*to[i], values[i]))
             stayed |= 1u << i;
     }
     for (size_t r = 0; r < kFullSizeReasons; ++r)
-        add(fullSizeBy[r], more.fullSizeBy[r]);
+        AddSaturating(fullSizeBy[r], more.fullSizeBy[r]);
     return stayed;
 }

@@ -187,14 +187,8 @@ void NoteFull(Summary& s, unsigned stayed, uint64_t at) {
 // Adds `value` to the bytes total `count`; a total that would pass the
 // largest value stays there, and the first line that took it there is kept.
 void Add(Summary& s, size_t count, uint64_t value, uint64_t at) {
-    uint64_t& total = s.totals[count];
-    if (value > std::numeric_limits<uint64_t>::max() - total) {
-        total = std::numeric_limits<uint64_t>::max();
-        if (s.fullAt[count] == 0)
-            s.fullAt[count] = at;
-        return;
-    }
-    total += value;
+    if (AddSaturating(s.totals[count], value) && s.fullAt[count] == 0)
+        s.fullAt[count] = at;
 }
 
 std::vector<std::string> FullTotals(const Summary& s) {
