@@ -20,6 +20,7 @@
 #include "engine/ConvertEngine.h"
 #include "engine/PathText.h"
 #include "engine/SourceProbe.h"
+#include "support/DamageFrame.h"
 #include "support/QueueTarget.h"
 #include "tools/samples/SampleSources.h"
 #include "tools/samples/SyntheticJpeg.h"
@@ -27,41 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<unsigned char> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-uint32_t U32(const std::vector<unsigned char>& b, size_t at) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i)
-        value |= static_cast<uint32_t>(b[at + i]) << (8 * i);
-    return value;
-}
-
-// Flips a byte in the middle of the JPEG of frame `number` in a ZOVA data
-// file, so that its block no longer passes its check.
-void DamageFrame(const fs::path& zova, int32_t number) {
-    std::vector<unsigned char> bytes = ReadBytes(zova);
-    size_t at = 0x100;
-    while (at + 0xB8 <= bytes.size()) {
-        const uint32_t size = U32(bytes, at + 8);
-        if (static_cast<int32_t>(U32(bytes, at + 4)) == number) {
-            bytes[at + 0xB8 + size / 2] ^= 0x5A;
-            WriteBytes(zova, bytes);
-            return;
-        }
-        at += 0xB8 + size;
-    }
-    FAIL() << "no frame " << number << " in " << zova;
-}
 
 struct Outcome {
     std::vector<int64_t> statuses;  // the final status per row; 0 for none

@@ -16,6 +16,7 @@
 #include "components/ZiviFile.h"
 #include "engine/ConvertJob.h"
 #include "support/CommandTest.h"
+#include "support/DamageFrame.h"
 #include "tools/samples/SampleSources.h"
 #include "tools/samples/SyntheticJpeg.h"
 
@@ -383,28 +384,6 @@ TEST_F(ConvertCommandTest, InterruptCancelsTheFileUnderWayAndStartsNoOther) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"first.dex", "first.zivi", "later.zivi", "long.dex",
                                                "long.zivi"}));
-}
-
-// Flips a byte in the middle of the JPEG of frame `number`: its block no
-// longer checks out, so the frame cannot be read.
-void DamageFrame(const std::string& zova, int32_t number) {
-    std::fstream file(zova, std::ios::in | std::ios::out | std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    auto u32 = [&](size_t at) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < 4; ++i)
-            v |= uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-        return v;
-    };
-    for (size_t at = 0x100; at + 0xB8 <= bytes.size(); at += 0xB8 + u32(at + 8)) {
-        if (static_cast<int32_t>(u32(at + 4)) == number) {
-            file.seekp(static_cast<std::streamoff>(at + 0xB8 + u32(at + 8) / 2));
-            file.put(static_cast<char>(bytes[at + 0xB8 + u32(at + 8) / 2] ^ 0x5A));
-            return;
-        }
-    }
-    ADD_FAILURE() << "no frame " << number;
 }
 
 // Every file converted but frames lost: exit 3, with the lost frames counted

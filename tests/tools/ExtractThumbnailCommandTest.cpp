@@ -19,6 +19,7 @@
 #include "engine/FramePicture.h"
 #include "support/ByteFiles.h"
 #include "support/CommandTest.h"
+#include "support/DamageFrame.h"
 #include "support/TestJpeg.h"
 
 namespace fs = std::filesystem;
@@ -219,12 +220,7 @@ TEST_F(ExtractTest, UnreadableFramesAndFiles) {
     // The converted pair, before the source is damaged.
     ASSERT_EQ(Zovazivi({"convert", "-o", (root_ / "src").string(), source}).exitCode, 0);
 
-    Bytes data = ReadBytes(source);
-    size_t block = 256;
-    for (int32_t n = 0; n < 2; ++n)
-        block += 0xB8 + frames[static_cast<size_t>(n)].jpeg.size();
-    data[block + 0xB8 + 40] ^= 0x55;  // frame 2's JPEG: its CRC fails
-    WriteBytes(source, data);
+    DamageFrame(source, 2);
     const std::string zivi = (root_ / "src" / "d.zivi").string();
     Bytes images = ReadBytes(zivi);
     images[0xA8 + 80 + 40] ^= 0x55;  // image 0's JPEG

@@ -11,6 +11,7 @@
 #include "components/SourceReader.h"
 #include "support/ByteFiles.h"
 #include "support/CommandTest.h"
+#include "support/DamageFrame.h"
 #include "support/SampleRecords.h"
 #include "support/ScratchDir.h"
 #include "support/TestJpeg.h"
@@ -201,10 +202,9 @@ TEST(InfoTest, JsonAsOneDumpAndTextAsLines) {
                        dir / "a.jpg"}),
               0);
     ASSERT_EQ(RunTool({"convert", "-o", folder, zova}), 0);
-    Bytes data = ReadBytes(zova);
-    data[256 + 0xB8] ^= 1;  // frame 0 unreadable
-    WriteBytes(dir / "damaged.zova", data);
+    WriteBytes(dir / "damaged.zova", ReadBytes(zova));
     WriteBytes(dir / "damaged.zoi", ReadBytes(folder + "/p.zoi"));
+    DamageFrame(dir / "damaged.zova", 0);
 
     for (const std::string& path : {zova, folder + "/p.zivi", dir / "damaged.zova"}) {
         SCOPED_TRACE(path);
