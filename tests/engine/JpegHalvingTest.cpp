@@ -166,15 +166,6 @@ size_t ScanEnd(const Bytes& jpeg, size_t sos) {
     return jpeg.size();
 }
 
-Bytes WithSize(Bytes jpeg, int width, int height) {
-    const size_t sof = FindMarker(jpeg, 0xC0);
-    jpeg[sof + 5] = static_cast<unsigned char>(height >> 8);
-    jpeg[sof + 6] = static_cast<unsigned char>(height);
-    jpeg[sof + 7] = static_cast<unsigned char>(width >> 8);
-    jpeg[sof + 8] = static_cast<unsigned char>(width);
-    return jpeg;
-}
-
 Bytes Cut(const Bytes& jpeg, size_t size) {
     return Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(size));
 }
@@ -217,9 +208,9 @@ TEST(JpegHalvingTest, DamagedFramesEndCleanly) {
         {"flipped header, whole scan",
          Flipped(good, 30, 50),
          {O::Failed, O::Halved, O::HalvedDamaged}},
-        {"size bomb above the pixel cap", WithSize(tiny, 60000, 60000), {O::Failed}},
-        {"size bomb for its byte count", WithSize(tiny, 12000, 12000), {O::Failed}},
-        {"zero width", WithSize(tiny, 0, 64), {O::Failed}},
+        {"size bomb above the pixel cap", testjpeg::Resized(tiny, 60000, 60000), {O::Failed}},
+        {"size bomb for its byte count", testjpeg::Resized(tiny, 12000, 12000), {O::Failed}},
+        {"zero width", testjpeg::Resized(tiny, 0, 64), {O::Failed}},
         {"not a JPEG", Bytes(notJpeg.begin(), notJpeg.end()), {O::Failed}},
         {"SOI then junk", soiThenJunk, {O::Failed}},
     };
@@ -447,9 +438,9 @@ TEST(JpegHalvingTest, AFrameKeptAtFullSizeSaysWhy) {
          R::LargerThanSource, "2101 x 1200 pixels, the source's images 2100 x 1200", true},
         {"a row higher than its source", testjpeg::Make(2100, 1201, TJSAMP_420), 2100, 1200,
          R::LargerThanSource, "2100 x 1201", true},
-        {"more pixels than any frame", WithSize(tiny, 60000, 60000), 60000, 60000, R::OverBudget,
-         "more than 16384 x 16384", true},
-        {"more pixels than its bytes hold", WithSize(tiny, 12000, 12000), 12000, 12000,
+        {"more pixels than any frame", testjpeg::Resized(tiny, 60000, 60000), 60000, 60000,
+         R::OverBudget, "more than 16384 x 16384", true},
+        {"more pixels than its bytes hold", testjpeg::Resized(tiny, 12000, 12000), 12000, 12000,
          R::OverBudget, "more than they can hold", true},
         {"progressive, over the decode budget", bomb, 16384, 16384, R::OverBudget,
          "more than 96 MiB", true},
