@@ -9,6 +9,15 @@
 #include <system_error>
 #include <vector>
 
+// The names in `folder`, hidden ones included, sorted.
+inline std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A fresh folder under the system's temporary folder, removed afterwards.
 // When no folder can be made the constructor throws, which fails the test
 // that wanted it: a test never goes on with an empty path, which would put
@@ -32,13 +41,7 @@ class ScratchDir {
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     const std::string& Path() const { return path_; }
     // Names in the folder, sorted.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names() const { return NamesIn(path_); }
 
   private:
     std::string path_;

@@ -17,6 +17,7 @@
 #include "engine/ConvertJob.h"
 #include "support/CommandTest.h"
 #include "support/DamageFrame.h"
+#include "support/ScratchDir.h"
 #include "tools/samples/SampleSources.h"
 #include "tools/samples/SyntheticJpeg.h"
 
@@ -378,12 +379,9 @@ TEST_F(ConvertCommandTest, InterruptCancelsTheFileUnderWayAndStartsNoOther) {
     // The earlier long pair stands as it was, and nothing else is left.
     EXPECT_EQ(ReadText(root_ / "out" / "long.zivi"), longData);
     EXPECT_EQ(ReadText(root_ / "out" / "long.dex"), longIndex);
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(root_ / "out"))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"first.dex", "first.zivi", "later.zivi", "long.dex",
-                                               "long.zivi"}));
+    EXPECT_EQ(NamesIn(root_ / "out"),
+              (std::vector<std::string>{"first.dex", "first.zivi", "later.zivi", "long.dex",
+                                        "long.zivi"}));
 }
 
 // Every file converted but frames lost: exit 3, with the lost frames counted

@@ -20,6 +20,7 @@
 #include "support/ByteFiles.h"
 #include "support/CommandTest.h"
 #include "support/DamageFrame.h"
+#include "support/ScratchDir.h"
 #include "support/TestJpeg.h"
 
 namespace fs = std::filesystem;
@@ -102,15 +103,6 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
     return rows;
 }
 
-// The names in `folder`, sorted, hidden ones included.
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 using ExtractTest = CommandTest;
 
 // Negative numbers as printf writes them, wide ones whole; each JPEG byte for
@@ -126,7 +118,7 @@ TEST_F(ExtractTest, WritesEveryFrameAndItsValues) {
     const fs::path dir = root_ / "out" / "made" / "here";
     const Result run = Zovazivi({"extract", "-o", dir.string(), source});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(Names(dir),
+    EXPECT_EQ(NamesIn(dir),
               (std::vector<std::string>{"run.frames.csv", "run_-00001.jpg", "run_-00005.jpg",
                                         "run_000003.jpg", "run_1234567.jpg"}));
     EXPECT_EQ(ReadBytes((dir / "run_-00005.jpg").string()), frames[0].jpeg);
@@ -197,7 +189,7 @@ TEST_F(ExtractTest, FramesTakesARangeWithSignedEnds) {
         std::vector<std::string> expected = c.jpegs;
         expected.push_back("r.frames.csv");
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(Names(dir), expected) << c.option[0];
+        EXPECT_EQ(NamesIn(dir), expected) << c.option[0];
         EXPECT_EQ(ParseCsv(ReadText(dir / "r.frames.csv")).size(), c.jpegs.size() + 1);
     }
     for (const char* bad : {"--frames=4-3", "--frames=a-b", "--frames=1-", "--frames=-",
@@ -240,7 +232,7 @@ TEST_F(ExtractTest, UnreadableFramesAndFiles) {
         const Result run = Zovazivi({"extract", "-o", dir.string(), c.file});
         EXPECT_EQ(run.exitCode, 3) << c.file;
         EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
-        EXPECT_EQ(Names(dir), c.names);
+        EXPECT_EQ(NamesIn(dir), c.names);
         EXPECT_EQ(ParseCsv(ReadText(dir / "d.frames.csv")).size(), 4u);
     }
 
@@ -271,7 +263,7 @@ TEST_F(ExtractTest, ReplacesFilesWithoutFollowingLinks) {
     EXPECT_FALSE(fs::is_symlink(dir / "s_000002.jpg"));
     EXPECT_EQ(ReadBytes((dir / "s_000002.jpg").string()), frames[1].jpeg);
     EXPECT_EQ(ReadBytes((root_ / "elsewhere").string()), Bytes(5, 'e'));
-    EXPECT_EQ(Names(dir),
+    EXPECT_EQ(NamesIn(dir),
               (std::vector<std::string>{"s.frames.csv", "s_000001.jpg", "s_000002.jpg"}));
 
     // Names that fill the file system's 255 bytes: the temporaries beside
@@ -280,7 +272,7 @@ TEST_F(ExtractTest, ReplacesFilesWithoutFollowingLinks) {
     const std::string longSource = WriteZova(root_ / "src", longName, frames);
     ASSERT_EQ(Zovazivi({"extract", "-o", (root_ / "long").string(), longSource}).exitCode, 0);
     EXPECT_EQ(ReadBytes((root_ / "long" / (longName + "_000002.jpg")).string()), frames[1].jpeg);
-    EXPECT_EQ(Names(root_ / "long").size(), 3u);
+    EXPECT_EQ(NamesIn(root_ / "long").size(), 3u);
 }
 
 // A ZIVI pair's images are numbered by position, as info numbers them.
@@ -365,7 +357,7 @@ TEST_F(ThumbnailTest, DrawsTheFirstFrameToFit) {
         ASSERT_TRUE(decoder.Draw(first.data(), first.size(), c.box, c.box, expected, error));
         EXPECT_EQ(png.rgb, expected.pixels);
     }
-    EXPECT_EQ(Names(root_ / "out"),
+    EXPECT_EQ(NamesIn(root_ / "out"),
               (std::vector<std::string>{"t0.png", "t1.png", "t2.png", "t3.png"}));
     EXPECT_EQ(
         Zovazivi({"thumbnail", "-s", "0", (root_ / "src" / "t0.zova").string(), "x.png"}).exitCode,
@@ -398,7 +390,7 @@ TEST_F(ThumbnailTest, AFailureLeavesNoFile) {
     WriteBytes((out / "old.png").string(), Bytes(4, 'k'));
     EXPECT_EQ(Zovazivi({"thumbnail", source, (out / "old.png").string()}).exitCode, 1);
     EXPECT_EQ(ReadBytes((out / "old.png").string()), Bytes(4, 'k'));
-    EXPECT_EQ(Names(out), (std::vector<std::string>{"old.png"}));
+    EXPECT_EQ(NamesIn(out), (std::vector<std::string>{"old.png"}));
 
     const std::string good = WriteZova(root_ / "src", "g", {{0, Picture(64, 48, 2), ""}});
     EXPECT_EQ(Zovazivi({"thumbnail", good, (out / "no" / "such.png").string()}).exitCode, 1);
@@ -406,7 +398,7 @@ TEST_F(ThumbnailTest, AFailureLeavesNoFile) {
         Zovazivi({"thumbnail", (root_ / "src" / "none.zova").string(), (out / "n.png").string()})
             .exitCode,
         1);
-    EXPECT_EQ(Names(out), (std::vector<std::string>{"old.png"}));
+    EXPECT_EQ(NamesIn(out), (std::vector<std::string>{"old.png"}));
 }
 
 // A thumbnail service makes the output file, empty, and reads the picture back
