@@ -212,7 +212,11 @@ TEST(DialogListTest, OneRowPerFileAndSharedOutputPairsMarked) {
     ASSERT_TRUE(QFile::link(x, d.filePath("a/link.zova")));
     ASSERT_TRUE(QFile::link(d.filePath("a"), d.filePath("linked")));
     const std::string root = QFile::encodeName(dir.path()).toStdString();
+    // "./x.zova" is relative to a/; the test's folder comes back however the
+    // test ends.
     const QString cwd = QDir::currentPath();
+    const std::unique_ptr<const QString, void (*)(const QString*)> back(
+        &cwd, [](const QString* folder) { QDir::setCurrent(*folder); });
     ASSERT_TRUE(QDir::setCurrent(d.filePath("a")));
     const struct {
         const char* what;
@@ -256,7 +260,6 @@ TEST(DialogListTest, OneRowPerFileAndSharedOutputPairsMarked) {
         EXPECT_TRUE(list->item(0, 2)->icon().isNull());
         EXPECT_TRUE(list->item(0, 2)->toolTip().isEmpty());
     }
-    QDir::setCurrent(cwd);
 }
 
 // The probe answers a pick of many files in slices: a row whose pair a row
