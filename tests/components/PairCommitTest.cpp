@@ -246,8 +246,7 @@ class CommitTrust : public ::testing::Test {
     }
 
     void Plant(const std::string& key, const CommitNames& n) const {
-        const std::vector<unsigned char> bytes = EncodeRecord(n);
-        WriteBytes(out + "/" + RecordName(key), Bytes(bytes.begin(), bytes.end()));
+        WriteBytes(out + "/" + RecordName(key), EncodeRecord(n));
     }
 
   protected:
